@@ -1,0 +1,147 @@
+// Benchmark of the state store: load and save of a board of 50 projects and 5,000 tasks, beside
+// the floor of writing the same bytes with a plain write, flush and rename.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "kivo/core/board/state_json.hpp"
+#include "kivo/core/board/state_store.hpp"
+
+namespace {
+
+using namespace kivo::core;
+namespace fs = std::filesystem;
+
+AppState big_board() {
+  AppState s;
+  for (int p = 0; p < 50; ++p) {
+    Project project;
+    project.id = "0b6c3f0e-4d2a-4e7b-9c1d-" + std::to_string(100000000000 + p);
+    project.name = "Projeto " + std::to_string(p);
+    project.location = p % 2 ? Location::wsl("Ubuntu-22.04", "/home/ana/src/projeto-" + std::to_string(p))
+                             : Location::windows("C:\\Users\\ana\\src\\projeto-" + std::to_string(p));
+    project.base_branch = "main";
+    if (p % 5 == 0) project.repos = {{"api", "main"}, {"web", "develop"}};
+    s.projects.push_back(std::move(project));
+  }
+  for (int t = 0; t < 5000; ++t) {
+    const Project& project = s.projects[t % 50];
+    Task task;
+    task.id = "7f1e2d3c-5b4a-4c9d-8e7f-" + std::to_string(200000000000 + t);
+    task.project_id = project.id;
+    task.title = "Corrigir a validação do formulário nº " + std::to_string(t);
+    task.prompt = "Leia o arquivo src/forms/validate.ts e corrija a validação do campo de e-mail; "
+                  "escreva testes para os casos de borda e rode a suíte inteira antes de terminar.";
+    task.branch = "kivo/corrigir-a-validacao-" + std::to_string(t);
+    task.worktree = project.location.path + project.location.separator() + ".kivo-" + std::to_string(t);
+    task.agent = static_cast<Agent>(t % 7);
+    task.port = static_cast<std::uint16_t>(3000 + t % 7000);
+    task.created_at = 1700000000 + t;
+    task.started = t % 3 == 0;
+    task.own_session = true;
+    if (t % 10 == 0) task.draft = Draft{std::nullopt, false, true};
+    task.column = t % 10 == 0 ? "backlog" : "progress";
+    task.column_since = 1700000000 + t;
+    if (t % 8 == 0) task.pr = PrInfo{static_cast<std::uint32_t>(t), PrState::open, "https://example.invalid/pr", 1700001000};
+    if (t % 25 == 0) task.after = After{"7f1e2d3c-5b4a-4c9d-8e7f-200000000000", "9fceb02d0ae598e95dc970b74767f19372d61af8"};
+    s.tasks.push_back(std::move(task));
+  }
+  for (int l = 0; l < 100; ++l) s.links.push_back({"l" + std::to_string(l), s.tasks[l].id, s.tasks[l + 1].id});
+  return s;
+}
+
+// A temporary folder for the run.
+struct Folder {
+  fs::path path;
+  Folder() {
+    std::string templ = "/tmp/kivo-state-bench-XXXXXX";
+    if (!::mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
+    path = templ;
+  }
+  ~Folder() { fs::remove_all(path); }
+};
+
+const AppState& board() {
+  static const AppState s = big_board();
+  return s;
+}
+
+void set_counters(benchmark::State& st, std::size_t bytes) {
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * bytes));
+  st.counters["file_kib"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void BM_SaveState(benchmark::State& st) {
+  Folder dir;
+  StateFile file(dir.path / "state.json");
+  const std::size_t bytes = write_app_state(board()).size();
+  for (auto _ : st) {
+    if (!save_state(file, board()).ok()) st.SkipWithError("save failed");
+  }
+  set_counters(st, bytes);
+}
+
+void BM_LoadState(benchmark::State& st) {
+  Folder dir;
+  StateFile file(dir.path / "state.json");
+  if (!save_state(file, board()).ok()) st.SkipWithError("save failed");
+  const std::size_t bytes = fs::file_size(file.path());
+  for (auto _ : st) {
+    AppState loaded = load_state(file);
+    benchmark::DoNotOptimize(loaded);
+    if (loaded.tasks.size() != 5000) st.SkipWithError("load gave another board");
+  }
+  set_counters(st, bytes);
+}
+
+// The floor: the same bytes written with one write, a flush and a rename.
+void BM_FloorWriteFlushRename(benchmark::State& st) {
+  Folder dir;
+  const std::string text = write_app_state(board());
+  const fs::path tmp = dir.path / "state.json.tmp";
+  const fs::path target = dir.path / "state.json";
+  for (auto _ : st) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
+      st.SkipWithError("plain write failed");
+    }
+  }
+  set_counters(st, text.size());
+}
+
+// The parts of a save and a load without the disk.
+void BM_WriteAppState(benchmark::State& st) {
+  std::size_t bytes = 0;
+  for (auto _ : st) {
+    std::string text = write_app_state(board());
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  set_counters(st, bytes);
+}
+
+void BM_ReadAppState(benchmark::State& st) {
+  const std::string text = write_app_state(board());
+  for (auto _ : st) {
+    auto state = read_app_state(text);
+    benchmark::DoNotOptimize(state);
+  }
+  set_counters(st, text.size());
+}
+
+BENCHMARK(BM_LoadState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorWriteFlushRename)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteAppState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAppState)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,24 @@
+// Fuzz target: arbitrary bytes through the state file's reader, as the load reads them; a text
+// that is accepted must write, read back to the same state, and write the same bytes again,
+// in the same form as the JSON values that commands answer.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "kivo/core/board/state_json.hpp"
+#include "kivo/core/board/utf8.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace kivo::core;
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  auto state = read_app_state(utf8_lossy(bytes));
+  if (!state) return 0;
+  const std::string once = write_app_state(*state);
+  auto again = read_app_state(once);
+  if (!again || !(*again == *state)) std::abort();
+  if (write_app_state(*again) != once) std::abort();
+  // The JSON values that commands answer print the same bytes.
+  if (write_json(to_json(*state)) != once) std::abort();
+  return 0;
+}

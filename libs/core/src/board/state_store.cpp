@@ -1,0 +1,271 @@
+// The state store: loading state.json with retries and backups, the load repairs, and the
+// durable atomic save.
+#include "kivo/core/board/state_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "kivo/core/board/state_json.hpp"
+#include "kivo/core/board/unix_now.hpp"
+#include "kivo/core/board/utf8.hpp"
+#include "kivo/core/durations.hpp"
+
+namespace kivo::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string os_message(int err) { return std::system_category().message(err); }
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now and reports the error of close itself.
+  int close() {
+    const int r = ::close(fd);
+    fd = -1;
+    return r;
+  }
+};
+
+// The whole file, or the errno of the failure.
+struct ReadOutcome {
+  std::optional<std::string> bytes;
+  int error = 0;
+};
+
+ReadOutcome read_whole_file(const fs::path& path) {
+  Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (f.fd < 0) return {std::nullopt, errno};
+  std::string out;
+  struct stat st {};
+  if (::fstat(f.fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {std::nullopt, errno};
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return {std::move(out), 0};
+}
+
+// Flushes a folder, so that a rename or a new file in it survives a power cut. File systems that
+// cannot flush a folder answer EINVAL; there is nothing more to do then.
+Status sync_folder(const fs::path& folder) {
+  Fd d(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (d.fd < 0) return fail(os_message(errno));
+  if (::fsync(d.fd) != 0 && errno != EINVAL) return fail(os_message(errno));
+  return {};
+}
+
+// Writes bytes to a file (created or truncated) and flushes them to the disk.
+Status write_file_durable(const fs::path& path, std::string_view bytes) {
+  Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (f.fd < 0) return fail(os_message(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_message(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(f.fd) != 0) return fail(os_message(errno));
+  if (f.close() != 0) return fail(os_message(errno));
+  return {};
+}
+
+// The outcome of moving or copying the state file aside.
+enum class Backup { made, no_file, failed };
+
+struct BackupOutcome {
+  Backup kind;
+  std::string error;
+};
+
+BackupOutcome rename_aside(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    const int err = errno;
+    if (err == ENOENT) return {Backup::no_file, {}};
+    return {Backup::failed, os_message(err)};
+  }
+  if (Status s = sync_folder(from.parent_path()); !s) return {Backup::failed, s.error()};
+  return {Backup::made, {}};
+}
+
+BackupOutcome copy_aside(const fs::path& from, const fs::path& to) {
+  ReadOutcome read = read_whole_file(from);
+  if (!read.bytes) {
+    if (read.error == ENOENT) return {Backup::no_file, {}};
+    return {Backup::failed, os_message(read.error)};
+  }
+  if (Status s = write_file_durable(to, *read.bytes); !s) return {Backup::failed, s.error()};
+  if (Status s = sync_folder(to.parent_path()); !s) return {Backup::failed, s.error()};
+  return {Backup::made, {}};
+}
+
+// The state file with its extension replaced ("state.json" -> "state.<ext>").
+fs::path with_extension(const fs::path& path, const std::string& ext) {
+  fs::path p = path;
+  p.replace_extension(ext);
+  return p;
+}
+
+}  // namespace
+
+StateFile::StateFile(fs::path path, Clock clock) : path_(std::move(path)), clock_(std::move(clock)) {}
+
+fs::path StateFile::temp_path() const { return with_extension(path_, "json.tmp"); }
+
+fs::path StateFile::unreadable_backup_path(std::uint64_t secs) const {
+  return with_extension(path_, fmt::format("json.unreadable-{}", secs));
+}
+
+fs::path StateFile::corrupt_backup_path(std::uint64_t secs) const {
+  return with_extension(path_, fmt::format("json.corrupt-{}", secs));
+}
+
+std::uint64_t StateFile::now() const { return clock_ ? clock_() : unix_now(); }
+
+AppState load_state(StateFile& file) {
+  file.pending_ = StateFile::PendingBackup::none;
+  constexpr int reads = 6;
+  std::optional<std::string> bytes;
+  for (int attempt = 1; attempt <= reads; ++attempt) {
+    if (attempt > 1) std::this_thread::sleep_for(durations().state_read_retry);
+    ReadOutcome read = read_whole_file(file.path());
+    if (read.bytes) {
+      bytes = std::move(read.bytes);
+      break;
+    }
+    if (read.error == ENOENT) return AppState{};
+  }
+  if (!bytes) {
+    // Moved aside so that nothing overwrites the only copy; when that fails the first save
+    // tries again before it writes.
+    if (rename_aside(file.path(), file.unreadable_backup_path(file.now())).kind == Backup::failed) {
+      file.pending_ = StateFile::PendingBackup::unreadable;
+    }
+    return AppState{};
+  }
+
+  auto state = read_app_state(utf8_lossy(*bytes));
+  if (!state) {
+    if (copy_aside(file.path(), file.corrupt_backup_path(file.now())).kind == Backup::failed) {
+      file.pending_ = StateFile::PendingBackup::corrupt;
+    }
+    return AppState{};
+  }
+  for (Task& t : state->tasks) {
+    if (t.title == "Nova tarefa") t.title.clear();
+  }
+  return std::move(state).value();
+}
+
+bool repair_state(AppState& state) {
+  bool changed = false;
+  for (Project& p : state.projects) {
+    if (p.board.columns.empty()) {
+      p.board.columns = default_columns();
+      changed = true;
+    }
+  }
+  for (Task& t : state.tasks) {
+    const Project* project = nullptr;
+    for (const Project& p : state.projects) {
+      if (p.id == t.project_id) {
+        project = &p;
+        break;
+      }
+    }
+    if (!project) continue;
+    if (!t.in_project && !t.draft && t.repos.empty() && t.worktree == project->location.path) {
+      t.in_project = true;
+      changed = true;
+    }
+    const auto& columns = project->board.columns;
+    bool on_board = false;
+    for (const Column& c : columns) {
+      if (!t.column.empty() && c.id == t.column) {
+        on_board = true;
+        break;
+      }
+    }
+    if (on_board || columns.empty()) continue;
+    const ColumnRule wanted = t.draft     ? ColumnRule::note
+                              : t.started ? ColumnRule::done
+                                          : ColumnRule::working;
+    const Column* home = &columns.front();
+    for (const Column& c : columns) {
+      if (c.rule == wanted) {
+        home = &c;
+        break;
+      }
+    }
+    t.column = home->id;
+    t.column_since = t.created_at;
+    t.pinned = false;
+    changed = true;
+  }
+  return changed;
+}
+
+Status save_state(StateFile& file, const AppState& state) {
+  const fs::path folder = file.path().parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(ec.message());
+  }
+
+  // A file that could not be read or parsed at load is replaced only once a copy of it is safe.
+  if (file.pending_ != StateFile::PendingBackup::none) {
+    const std::uint64_t secs = file.now();
+    const BackupOutcome backup =
+        file.pending_ == StateFile::PendingBackup::unreadable
+            ? rename_aside(file.path(), file.unreadable_backup_path(secs))
+            : copy_aside(file.path(), file.corrupt_backup_path(secs));
+    if (backup.kind == Backup::failed) {
+      return fail(fmt::format("não foi possível guardar uma cópia de {} antes de substituí-lo: {}",
+                              file.path().filename().string(), backup.error));
+    }
+    file.pending_ = StateFile::PendingBackup::none;
+  }
+
+  const std::string text = write_app_state(state);
+  const fs::path temp = file.temp_path();
+  if (Status s = write_file_durable(temp, text); !s) {
+    ::unlink(temp.c_str());
+    return s;
+  }
+  if (::rename(temp.c_str(), file.path().c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(os_message(err));
+  }
+  return sync_folder(folder);
+}
+
+Status persist_state(StateFile& file, const AppState& state) { return save_state(file, state); }
+
+}  // namespace kivo::core

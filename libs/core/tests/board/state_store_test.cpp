@@ -1,0 +1,418 @@
+// Tests of the state store: load with retries and backups, the load repairs, and the save.
+#include "kivo/core/board/state_store.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "kivo/core/board/state_json.hpp"
+#include "kivo/core/board/utf8.hpp"
+#include "kivo_test/scoped_durations.hpp"
+#include "kivo_test/temp_dir.hpp"
+
+namespace kivo::core {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+constexpr std::uint64_t fixed_secs = 1700000000;
+
+StateFile fixed_clock_file(const fs::path& path, std::uint64_t secs = fixed_secs) {
+  return StateFile(path, [secs] { return secs; });
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+Project project(std::string id, std::string path, std::vector<Column> columns = default_columns()) {
+  Project p;
+  p.id = std::move(id);
+  p.name = "P";
+  p.location = Location::local(std::move(path));
+  p.base_branch = "main";
+  p.board.columns = std::move(columns);
+  return p;
+}
+
+Task task(std::string id, std::string project_id, std::string column = "progress") {
+  Task t;
+  t.id = std::move(id);
+  t.project_id = std::move(project_id);
+  t.title = "T";
+  t.branch = "kivo/t";
+  t.worktree = "/wt/" + t.id;
+  t.port = 3100;
+  t.created_at = 42;
+  t.column = std::move(column);
+  t.column_since = 99;
+  return t;
+}
+
+class StateStore : public ::testing::Test {
+ protected:
+  void SetUp() override { durations->state_read_retry = 20ms; }
+  test::ScopedDurations durations;
+  TempDir dir{"state-store"};
+  fs::path state_path() const { return dir / "state.json"; }
+};
+
+TEST_F(StateStore, MissingFileGivesTheEmptyStateAndWritesNothing) {
+  StateFile file(state_path());
+  EXPECT_EQ(load_state(file), AppState{});
+  EXPECT_TRUE(names_in(dir.path()).empty());
+  EXPECT_EQ(file.pending_backup(), StateFile::PendingBackup::none);
+}
+
+TEST_F(StateStore, SaveWritesTheExactBytesAndCreatesTheFolder) {
+  AppState s;
+  s.projects.push_back(project("p", "/p"));
+  s.tasks.push_back(task("t", "p"));
+  s.tasks[0].title = "tarefa com acentuação";
+  StateFile file(dir / "deep" / "er" / "state.json");
+  ASSERT_TRUE(save_state(file, s).ok());
+  EXPECT_EQ(read_file(file.path()), write_app_state(s));
+  EXPECT_EQ(names_in(dir / "deep" / "er"), std::vector<std::string>{"state.json"});
+  StateFile again(file.path());
+  EXPECT_EQ(load_state(again), s);
+}
+
+TEST_F(StateStore, FailedSaveAnswersTheSystemMessageAndTheNextSaveWrites) {
+  fs::create_directories(state_path() / "blocker");  // a folder where the file should be
+  StateFile file(state_path());
+  AppState s;
+  s.links_paused = true;
+  const Status failed = persist_state(file, s);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), std::system_category().message(EISDIR));
+  EXPECT_FALSE(fs::exists(file.temp_path()));
+  fs::remove_all(state_path());
+  ASSERT_TRUE(persist_state(file, s).ok());
+  EXPECT_EQ(read_file(state_path()), write_app_state(s));
+}
+
+TEST_F(StateStore, FolderThatCannotBeCreatedFailsTheSave) {
+  write_file(dir / "file", "x");
+  StateFile file(dir / "file" / "state.json");
+  const Status s = save_state(file, AppState{});
+  ASSERT_FALSE(s.ok());
+  EXPECT_FALSE(s.error().empty());
+}
+
+TEST_F(StateStore, CorruptFilesAreCopiedAsideAndTheBoardStartsEmpty) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"zero bytes", ""},
+      {"whitespace only", "  \n"},
+      {"byte-order mark", "\xEF\xBB\xBF{}"},
+      {"trailing text", "{} {}"},
+      {"wrong shape", R"({"projects":{}})"},
+      {"not JSON", "state"},
+  };
+  std::uint64_t secs = 100;
+  for (const auto& [why, bytes] : cases) {
+    SCOPED_TRACE(why);
+    write_file(state_path(), bytes);
+    StateFile file = fixed_clock_file(state_path(), ++secs);
+    EXPECT_EQ(load_state(file), AppState{});
+    EXPECT_EQ(read_file(file.corrupt_backup_path(secs)), bytes);
+    EXPECT_EQ(read_file(state_path()), bytes);  // stays until the next save
+    EXPECT_EQ(file.pending_backup(), StateFile::PendingBackup::none);
+  }
+  EXPECT_EQ(dir / "state.json.corrupt-101", fixed_clock_file(state_path(), 101).corrupt_backup_path(101));
+}
+
+TEST_F(StateStore, ZeroByteFileIsCopiedAgainAtEachStartUntilASave) {
+  write_file(state_path(), "");
+  StateFile first = fixed_clock_file(state_path(), 10);
+  (void)load_state(first);
+  StateFile second = fixed_clock_file(state_path(), 11);
+  (void)load_state(second);
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"state.json", "state.json.corrupt-10",
+                                                            "state.json.corrupt-11"}));
+  ASSERT_TRUE(save_state(second, AppState{}).ok());
+  EXPECT_EQ(read_file(state_path()), write_app_state(AppState{}));
+  StateFile third = fixed_clock_file(state_path(), 12);
+  (void)load_state(third);
+  EXPECT_FALSE(fs::exists(third.corrupt_backup_path(12)));
+}
+
+TEST_F(StateStore, UnreadableFileIsRenamedAsideAfterSixReadsAtTheRealPace) {
+  durations->state_read_retry = Durations{}.state_read_retry;
+  fs::create_directories(state_path() / "inside");  // read() fails with EISDIR
+  StateFile file = fixed_clock_file(state_path());
+  EXPECT_EQ(load_state(file), AppState{});
+  EXPECT_FALSE(fs::exists(state_path()));
+  EXPECT_TRUE(fs::is_directory(file.unreadable_backup_path(fixed_secs) / "inside"));
+  EXPECT_EQ(file.unreadable_backup_path(fixed_secs).filename(), "state.json.unreadable-1700000000");
+}
+
+TEST_F(StateStore, FileReleasedWithinTheRetriesIsReadOnALaterTry) {
+  durations->state_read_retry = 100ms;
+  AppState want;
+  want.settings.language = "pt";
+  // A link to itself cannot be opened (ELOOP); a rename then replaces it with a good file at once.
+  fs::create_symlink("state.json", state_path());
+  write_file(dir / "ready", write_app_state(want));
+  std::thread release([&] {
+    std::this_thread::sleep_for(150ms);
+    fs::rename(dir / "ready", state_path());
+  });
+  StateFile file = fixed_clock_file(state_path());
+  const AppState got = load_state(file);
+  release.join();
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+TEST_F(StateStore, InvalidUtf8IsReplacedAndNovaTarefaCleared) {
+  AppState s;
+  s.projects.push_back(project("p", "/p"));
+  for (const char* title : {"Nova tarefa", "Nova tarefa ", "nova tarefa", "Xa\x01"}) {
+    s.tasks.push_back(task("t" + std::to_string(s.tasks.size()), "p"));
+    s.tasks.back().title = title;
+  }
+  std::string bytes = write_app_state(s);
+  const auto at = bytes.find("Xa\\u0001");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 8, "Xa\xFF\xC0");  // two invalid bytes inside a string
+  write_file(state_path(), bytes);
+  StateFile file(state_path());
+  const AppState got = load_state(file);
+  ASSERT_EQ(got.tasks.size(), 4u);
+  EXPECT_EQ(got.tasks[0].title, "");
+  EXPECT_EQ(got.tasks[1].title, "Nova tarefa ");
+  EXPECT_EQ(got.tasks[2].title, "nova tarefa");
+  EXPECT_EQ(got.tasks[3].title, "Xa\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(read_file(state_path()), bytes);  // the load alone writes nothing
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"state.json"});
+}
+
+// --- A backup that fails never lets a save replace the only copy ------------------------------
+
+TEST_F(StateStore, FailedCorruptBackupKeepsTheFileUntilTheBackupIsMade) {
+  const std::string only_copy = R"({"projects": [ {"id": "precious" ]})";
+  write_file(state_path(), only_copy);
+  StateFile file = fixed_clock_file(state_path());
+  fs::create_directories(file.corrupt_backup_path(fixed_secs) / "x");  // the copy cannot be made
+  EXPECT_EQ(load_state(file), AppState{});
+  EXPECT_EQ(file.pending_backup(), StateFile::PendingBackup::corrupt);
+
+  AppState changed;
+  changed.settings.language = "en";
+  const Status refused = persist_state(file, changed);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().find("state.json"), std::string::npos) << refused.error();
+  EXPECT_EQ(read_file(state_path()), only_copy);
+  EXPECT_FALSE(fs::exists(file.temp_path()));
+
+  fs::remove_all(file.corrupt_backup_path(fixed_secs));
+  ASSERT_TRUE(persist_state(file, changed).ok());
+  EXPECT_EQ(read_file(file.corrupt_backup_path(fixed_secs)), only_copy);
+  EXPECT_EQ(read_file(state_path()), write_app_state(changed));
+  EXPECT_EQ(file.pending_backup(), StateFile::PendingBackup::none);
+}
+
+TEST_F(StateStore, FailedUnreadableBackupKeepsTheFileUntilTheBackupIsMade) {
+  fs::create_directories(state_path() / "kept");
+  StateFile file = fixed_clock_file(state_path());
+  fs::create_directories(file.unreadable_backup_path(fixed_secs) / "x");  // rename cannot replace it
+  EXPECT_EQ(load_state(file), AppState{});
+  EXPECT_EQ(file.pending_backup(), StateFile::PendingBackup::unreadable);
+
+  ASSERT_FALSE(save_state(file, AppState{}).ok());
+  ASSERT_FALSE(save_state(file, AppState{}).ok());
+  EXPECT_TRUE(fs::is_directory(state_path() / "kept"));
+
+  fs::remove_all(file.unreadable_backup_path(fixed_secs));
+  ASSERT_TRUE(save_state(file, AppState{}).ok());
+  EXPECT_TRUE(fs::is_directory(file.unreadable_backup_path(fixed_secs) / "kept"));
+  EXPECT_EQ(read_file(state_path()), write_app_state(AppState{}));
+}
+
+TEST_F(StateStore, OwedBackupOfAFileThatIsGoneNoLongerBlocksSaves) {
+  write_file(state_path(), "{");
+  StateFile file = fixed_clock_file(state_path());
+  fs::create_directories(file.corrupt_backup_path(fixed_secs) / "x");
+  (void)load_state(file);
+  ASSERT_EQ(file.pending_backup(), StateFile::PendingBackup::corrupt);
+  fs::remove(state_path());  // nothing left to protect
+  ASSERT_TRUE(save_state(file, AppState{}).ok());
+  EXPECT_EQ(read_file(state_path()), write_app_state(AppState{}));
+}
+
+// --- A save killed at any moment leaves a whole state ----------------------------------------
+
+AppState big_state(int tasks) {
+  AppState s;
+  s.projects.push_back(project("p", "/p"));
+  for (int i = 0; i < tasks; ++i) s.tasks.push_back(task("t" + std::to_string(i), "p"));
+  return s;
+}
+
+TEST_F(StateStore, KilledInTheMiddleOfSavesTheFileIsAlwaysAWholeState) {
+  const AppState small = big_state(1);
+  const AppState large = big_state(400);
+  StateFile file(state_path());
+  ASSERT_TRUE(save_state(file, small).ok());
+  std::mt19937 rng(12345);
+  std::uniform_int_distribution<int> pause_us(0, 3000);
+  constexpr int rounds = 200;
+  for (int round = 0; round < rounds; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      StateFile own(state_path());
+      for (unsigned i = 0;; ++i) {
+        if (!save_state(own, i % 2 ? large : small).ok()) ::_exit(3);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
+    auto on_disk = read_app_state(read_file(state_path()));
+    ASSERT_TRUE(on_disk.ok()) << "round " << round << ": " << on_disk.error();
+    EXPECT_TRUE(*on_disk == small || *on_disk == large) << "round " << round;
+  }
+}
+
+// --- Repairs ----------------------------------------------------------------------------------
+
+TEST(StateRepair, NothingToRepairChangesNothing) {
+  AppState s;
+  s.projects.push_back(project("p", "/p"));
+  s.tasks.push_back(task("t", "p"));
+  const AppState before = s;
+  EXPECT_FALSE(repair_state(s));
+  EXPECT_EQ(s, before);
+}
+
+TEST(StateRepair, BoardWithoutColumnsGetsTheDefaultBoard) {
+  AppState s;
+  s.projects.push_back(project("p", "/p", {}));
+  EXPECT_TRUE(repair_state(s));
+  EXPECT_EQ(s.projects[0].board.columns, default_columns());
+}
+
+TEST(StateRepair, TaskWorkingInTheProjectFolderIsMarkedInProject) {
+  AppState s;
+  s.projects.push_back(project("p", "/home/u/p"));
+  Task plain = task("a", "p");
+  plain.worktree = "/home/u/p";
+  Task draft = plain;
+  draft.id = "b";
+  draft.draft = Draft{};
+  draft.column = "backlog";
+  Task with_repos = plain;
+  with_repos.id = "c";
+  with_repos.repos = {{"api", "main"}};
+  Task near = plain;
+  near.id = "d";
+  near.worktree = "/home/u/p/";
+  s.tasks = {plain, draft, with_repos, near};
+  EXPECT_TRUE(repair_state(s));
+  EXPECT_TRUE(s.tasks[0].in_project);
+  EXPECT_FALSE(s.tasks[1].in_project);
+  EXPECT_FALSE(s.tasks[2].in_project);
+  EXPECT_FALSE(s.tasks[3].in_project);
+}
+
+TEST(StateRepair, TaskOffItsBoardIsRehomedByRule) {
+  struct Case {
+    const char* why;
+    std::vector<Column> columns;
+    bool draft;
+    bool started;
+    const char* want;
+  };
+  const std::vector<Column> rules = {{"m", "", "#0", std::nullopt},
+                                     {"n", "", "#0", ColumnRule::note},
+                                     {"w", "", "#0", ColumnRule::working},
+                                     {"d", "", "#0", ColumnRule::done},
+                                     {"w2", "", "#0", ColumnRule::working}};
+  const std::vector<Column> manual = {{"x", "", "#0", std::nullopt}, {"y", "", "#0", std::nullopt}};
+  const std::vector<Case> cases = {
+      {"draft goes to the first note column", rules, true, false, "n"},
+      {"started task goes to the first done column", rules, false, true, "d"},
+      {"other task goes to the first working column", rules, false, false, "w"},
+      {"draft that is also started is still a draft", rules, true, true, "n"},
+      {"no column with the rule: the first column", manual, false, true, "x"},
+  };
+  for (const auto& c : cases) {
+    for (const char* stale : {"", "gone"}) {
+      SCOPED_TRACE(std::string(c.why) + " / column '" + stale + "'");
+      AppState s;
+      s.projects.push_back(project("p", "/p", c.columns));
+      Task t = task("t", "p", stale);
+      t.pinned = true;
+      t.started = c.started;
+      if (c.draft) t.draft = Draft{};
+      s.tasks.push_back(t);
+      EXPECT_TRUE(repair_state(s));
+      EXPECT_EQ(s.tasks[0].column, c.want);
+      EXPECT_EQ(s.tasks[0].column_since, 42u);
+      EXPECT_FALSE(s.tasks[0].pinned);
+    }
+  }
+}
+
+TEST(StateRepair, TaskOnItsBoardOrWithoutProjectIsLeftAlone) {
+  AppState s;
+  s.projects.push_back(project("p", "/p"));
+  Task draft_in_working = task("a", "p", "progress");
+  draft_in_working.draft = Draft{};
+  draft_in_working.pinned = true;
+  Task orphan = task("b", "nowhere", "gone");
+  s.tasks = {draft_in_working, orphan};
+  const AppState before = s;
+  EXPECT_FALSE(repair_state(s));
+  EXPECT_EQ(s, before);
+}
+
+TEST(StateRepair, EmptyBoardIsRepairedBeforeItsTasksAreRehomed) {
+  AppState s;
+  s.projects.push_back(project("p", "/p", {}));
+  s.tasks.push_back(task("t", "p", "old"));
+  s.tasks.push_back(task("u", "p", "old"));
+  s.tasks[1].draft = Draft{};
+  EXPECT_TRUE(repair_state(s));
+  EXPECT_EQ(s.tasks[0].column, "progress");
+  EXPECT_EQ(s.tasks[1].column, "backlog");
+}
+
+// --- UTF-8 ------------------------------------------------------------------------------------
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain ascii", "plain ascii"},
+      {"ação ✓ 😀", "ação ✓ 😀"},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC0\xAF", r + r},                              // overlong two-byte
+      {"\xE0\x80\x80", r + r + r},                      // overlong three-byte
+      {"\xED\xA0\x80", r + r + r},                      // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},              // above U+10FFFF
+      {"\xF0\x9F\x98", r},                              // truncated at the end
+      {"a\xE2\x82" "b", "a" + r + "b"},                 // truncated in the middle
+      {"\xE2\x82\xAC\x80", "\xE2\x82\xAC" + r},         // stray continuation byte
+      {"\xF5\xF8\xFE", r + r + r},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(utf8_lossy(in), want);
+}
+
+}  // namespace
+}  // namespace kivo::core
