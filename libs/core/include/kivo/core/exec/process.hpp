@@ -1,0 +1,138 @@
+// Child processes started with posix_spawn (never through a shell): pipes, process groups,
+// waiting with or without a deadline, killing, and a whole-output capture.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "kivo/core/result.hpp"
+
+namespace kivo::core {
+
+// An owned file descriptor, closed when dropped.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// Environment pairs (name, value), in the order they are applied.
+using EnvPairs = std::vector<std::pair<std::string, std::string>>;
+
+enum class StdinMode { closed, pipe };            // closed: empty and at its end (/dev/null)
+enum class OutputMode { pipe, discard, inherit };  // discard: /dev/null
+enum class ProcessGroup { inherit, own };          // own: the child leads a new process group
+
+// A process command: what to start and how. The program is looked up on Kivo's own PATH when
+// it holds no "/".
+struct Command {
+  std::string program;
+  std::vector<std::string> args;  // without the program itself
+  std::string cwd;                // empty: Kivo's own working folder
+  EnvPairs env;                   // added to the inherited environment, replacing same names
+  StdinMode stdin_mode = StdinMode::closed;
+  OutputMode stdout_mode = OutputMode::pipe;
+  OutputMode stderr_mode = OutputMode::pipe;
+  ProcessGroup group = ProcessGroup::inherit;
+};
+
+// Why a start failed, for callers that tell a missing program from other failures.
+struct StartFailure {
+  int code = 0;            // errno
+  bool not_found = false;  // the program itself was not found
+};
+
+// A started child. Ends in one of these ways: it exits by itself and is reaped by wait(),
+// try_wait() or wait_until(); or it is killed (kill(), kill_group()) and then reaped the same way.
+// Dropping an unreaped child reaps it only if it has already ended (no blocking).
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  int pid() const { return pid_; }
+  bool own_group() const { return own_group_; }
+
+  // The parent's ends of the pipes asked for in the Command (invalid when not piped).
+  UniqueFd& stdin_pipe() { return in_; }
+  UniqueFd& stdout_pipe() { return out_; }
+  UniqueFd& stderr_pipe() { return err_; }
+
+  // Blocks until the child ends; answers its exit code (128 + signal when killed by one).
+  Result<int> wait();
+  // The exit code when the child has ended, none while it runs.
+  Result<std::optional<int>> try_wait();
+  // Waits until the child ends or the deadline passes; none at the deadline.
+  Result<std::optional<int>> wait_until(std::chrono::steady_clock::time_point deadline);
+  // The exit code once reaped.
+  std::optional<int> exit_code() const { return exit_code_; }
+
+  // SIGKILL to the child alone. Does nothing once it was reaped.
+  void kill();
+  // SIGKILL to the child's whole process group (only when started with ProcessGroup::own;
+  // otherwise the same as kill()). Does nothing once the child was reaped.
+  void kill_group();
+  // Any signal to the child alone.
+  void signal(int sig);
+
+ private:
+  friend Result<ChildProcess> start_process(const Command& command, StartFailure* failure);
+  int pid_ = -1;
+  bool own_group_ = false;
+  std::optional<int> exit_code_;
+  UniqueFd in_, out_, err_;
+};
+
+// Starts the command. A failed start answers the system's error text; `failure`, when given,
+// receives its errno and whether the program was not found.
+Result<ChildProcess> start_process(const Command& command, StartFailure* failure = nullptr);
+
+// What a finished program left: its exit code and everything it wrote.
+struct CapturedOutput {
+  int exit_code = 0;
+  std::string out;
+  std::string err;
+};
+
+// Starts the command with standard input empty and closed and both outputs piped (its stream
+// modes are overridden), reads both streams at the same time until they close, and waits for
+// the end.
+Result<CapturedOutput> run_captured(const Command& command, StartFailure* failure = nullptr);
+
+// Reads the descriptor to its end; a read error ends the stream early, keeping what was read.
+std::string read_to_end(int fd);
+// Writes all bytes; a closed reader answers an error instead of raising SIGPIPE.
+Status write_all(int fd, std::string_view data);
+
+// The system's description of an errno value, e.g. "No such file or directory (os error 2)".
+std::string system_error_text(int code);
+
+}  // namespace kivo::core

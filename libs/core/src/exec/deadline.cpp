@@ -1,0 +1,100 @@
+// Runs with a deadline: an output collector thread with an inner reader thread, the caller
+// waiting at most the deadline, and the whole process group killed when it passes.
+#include "kivo/core/exec/deadline.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "kivo/core/durations.hpp"
+#include "kivo/core/exec/process.hpp"
+#include "kivo/core/exec/runner.hpp"
+
+namespace kivo::core {
+
+namespace {
+
+// The output pair, handed from the collector to the waiting caller once.
+struct OutputPair {
+  std::mutex lock;
+  std::condition_variable arrived;
+  bool done = false;
+  std::string out;
+  std::string err;
+};
+
+// Reads both streams to their ends at the same time (error output on an inner thread) and
+// publishes the pair. Never joined: after a timeout it ends once the pipes close.
+void start_collector(std::shared_ptr<OutputPair> pair, UniqueFd out, UniqueFd err) {
+  std::thread([pair, out = std::move(out), err = std::move(err)]() mutable {
+    std::string err_text;
+    std::thread inner;
+    bool inner_started = false;
+    try {
+      inner = std::thread([&err_text, &err] { err_text = read_to_end(err.get()); });
+      inner_started = true;
+    } catch (...) {
+    }
+    std::string out_text = read_to_end(out.get());
+    if (inner_started) inner.join();
+    std::lock_guard guard(pair->lock);
+    pair->out = std::move(out_text);
+    pair->err = std::move(err_text);
+    pair->done = true;
+    pair->arrived.notify_all();
+  }).detach();
+}
+
+}  // namespace
+
+DeadlineRun run_with_deadline(const FolderTarget& target, const std::string& program,
+                              const std::vector<std::string>& args, std::size_t env_rows) {
+  EnvPairs env;
+  for (std::size_t i = 0; i < env_rows && i < deadline_env_rows.size(); ++i)
+    env.emplace_back(std::string(deadline_env_rows[i].first), std::string(deadline_env_rows[i].second));
+  Command command = folder_command(target, program, args, env);
+  command.group = ProcessGroup::own;
+
+  StartFailure why;
+  auto started = start_process(command, &why);
+  if (!started) {
+    // For a WSL target the program that was not found is wsl.exe, not the one asked for.
+    if (target.kind == LocationKind::wsl && why.not_found)
+      return DeadlineRun{fail("WSL is not available: wsl.exe was not found"), false};
+    return DeadlineRun{std::move(started).take_error(), why.not_found};
+  }
+  ChildProcess child = std::move(started).value();
+
+  auto pair = std::make_shared<OutputPair>();
+  auto deadline = std::chrono::steady_clock::now() + durations().deadline_run;
+  start_collector(pair, std::move(child.stdout_pipe()), std::move(child.stderr_pipe()));
+
+  auto timed_out = [&]() {
+    child.kill_group();
+    child.kill();
+    (void)child.wait();
+    return DeadlineRun{fail(fmt::format("{} did not answer in time", program)), false};
+  };
+
+  CapturedOutput captured;
+  {
+    std::unique_lock guard(pair->lock);
+    if (!pair->arrived.wait_until(guard, deadline, [&] { return pair->done; })) {
+      guard.unlock();
+      return timed_out();
+    }
+    captured.out = std::move(pair->out);
+    captured.err = std::move(pair->err);
+  }
+  // A program that closed its outputs but keeps running gets what is left of the deadline.
+  auto ended = child.wait_until(deadline);
+  if (!ended) return DeadlineRun{std::move(ended).take_error(), false};
+  if (!ended->has_value()) return timed_out();
+  captured.exit_code = **ended;
+  return DeadlineRun{output_to_result(captured, program), false};
+}
+
+}  // namespace kivo::core

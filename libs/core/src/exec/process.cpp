@@ -1,0 +1,349 @@
+// Starting, waiting for and killing child processes with posix_spawn, and whole-output capture.
+#include "kivo/core/exec/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace kivo::core {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+std::string system_error_text(int code) {
+  char buf[256];
+  const char* text = strerror_r(code, buf, sizeof buf);  // GNU variant
+  return fmt::format("{} (os error {})", text, code);
+}
+
+namespace {
+
+int exit_code_of(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 255;
+}
+
+// The inherited environment with the pairs applied (a pair replaces a variable of its name).
+std::vector<std::string> child_environment(const EnvPairs& pairs) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    auto eq = entry.find('=');
+    std::string_view name = entry.substr(0, eq);
+    bool replaced = false;
+    for (const auto& [n, v] : pairs) {
+      if (n == name) {
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) env.emplace_back(entry);
+  }
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    bool later = false;
+    for (std::size_t j = i + 1; j < pairs.size(); ++j) later = later || pairs[j].first == pairs[i].first;
+    if (!later) env.push_back(pairs[i].first + "=" + pairs[i].second);
+  }
+  return env;
+}
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+};
+
+// A pipe whose both ends close on exec; the child's end is dup2'ed onto its stream.
+bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(other.pid_),
+      own_group_(other.own_group_),
+      exit_code_(other.exit_code_),
+      in_(std::move(other.in_)),
+      out_(std::move(other.out_)),
+      err_(std::move(other.err_)) {
+  other.pid_ = -1;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    if (pid_ > 0 && !exit_code_) {
+      int status = 0;
+      ::waitpid(pid_, &status, WNOHANG);
+    }
+    pid_ = other.pid_;
+    own_group_ = other.own_group_;
+    exit_code_ = other.exit_code_;
+    in_ = std::move(other.in_);
+    out_ = std::move(other.out_);
+    err_ = std::move(other.err_);
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0 && !exit_code_) {
+    int status = 0;
+    ::waitpid(pid_, &status, WNOHANG);
+  }
+}
+
+Result<int> ChildProcess::wait() {
+  if (exit_code_) return *exit_code_;
+  if (pid_ <= 0) return fail("no process to wait for");
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, 0);
+    if (r == pid_) {
+      exit_code_ = exit_code_of(status);
+      return *exit_code_;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return fail(system_error_text(errno));
+  }
+}
+
+Result<std::optional<int>> ChildProcess::try_wait() {
+  if (exit_code_) return std::optional<int>(*exit_code_);
+  if (pid_ <= 0) return fail("no process to wait for");
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == 0) return std::optional<int>();
+    if (r == pid_) {
+      exit_code_ = exit_code_of(status);
+      return std::optional<int>(*exit_code_);
+    }
+    if (r < 0 && errno == EINTR) continue;
+    return fail(system_error_text(errno));
+  }
+}
+
+Result<std::optional<int>> ChildProcess::wait_until(std::chrono::steady_clock::time_point deadline) {
+  using namespace std::chrono;
+  if (exit_code_) return std::optional<int>(*exit_code_);
+  if (pid_ <= 0) return fail("no process to wait for");
+  // A pidfd becomes readable when the child ends; without one, poll the status now and then.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+  for (;;) {
+    auto ended = try_wait();
+    if (!ended.ok() || ended->has_value()) return ended;
+    auto now = steady_clock::now();
+    if (now >= deadline) return std::optional<int>();
+    auto left = duration_cast<milliseconds>(deadline - now).count() + 1;
+    if (pidfd) {
+      pollfd p{pidfd.get(), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    } else {
+      std::this_thread::sleep_for(milliseconds(std::min<long long>(left, 5)));
+    }
+  }
+}
+
+void ChildProcess::signal(int sig) {
+  if (pid_ > 0 && !exit_code_) ::kill(pid_, sig);
+}
+
+void ChildProcess::kill() { signal(SIGKILL); }
+
+void ChildProcess::kill_group() {
+  if (pid_ <= 0 || exit_code_) return;
+  if (own_group_)
+    ::kill(-pid_, SIGKILL);
+  else
+    ::kill(pid_, SIGKILL);
+}
+
+Result<ChildProcess> start_process(const Command& command, StartFailure* failure) {
+  auto failed = [&](int code, bool not_found) -> Result<ChildProcess> {
+    if (failure) *failure = StartFailure{code, not_found};
+    return fail(system_error_text(code));
+  };
+  if (command.program.empty()) return failed(ENOENT, true);
+
+  ChildProcess child;
+  UniqueFd child_in, child_out, child_err;
+  if (command.stdin_mode == StdinMode::pipe && !make_pipe(child_in, child.in_)) return failed(errno, false);
+  if (command.stdout_mode == OutputMode::pipe && !make_pipe(child.out_, child_out)) return failed(errno, false);
+  if (command.stderr_mode == OutputMode::pipe && !make_pipe(child.err_, child_err)) return failed(errno, false);
+
+  SpawnSetup setup;
+  auto* fa = &setup.actions;
+  if (child_in)
+    posix_spawn_file_actions_adddup2(fa, child_in.get(), 0);
+  else
+    posix_spawn_file_actions_addopen(fa, 0, "/dev/null", O_RDONLY, 0);
+  auto output = [&](OutputMode mode, const UniqueFd& end, int target) {
+    if (mode == OutputMode::pipe)
+      posix_spawn_file_actions_adddup2(fa, end.get(), target);
+    else if (mode == OutputMode::discard)
+      posix_spawn_file_actions_addopen(fa, target, "/dev/null", O_WRONLY, 0);
+  };
+  output(command.stdout_mode, child_out, 1);
+  output(command.stderr_mode, child_err, 2);
+  // Nothing else of Kivo's leaks into the child, whatever another thread opened meanwhile.
+  posix_spawn_file_actions_addclosefrom_np(fa, 3);
+  if (!command.cwd.empty()) posix_spawn_file_actions_addchdir_np(fa, command.cwd.c_str());
+
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &all);
+  if (command.group == ProcessGroup::own) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&setup.attr, 0);
+  }
+  posix_spawnattr_setflags(&setup.attr, flags);
+
+  std::vector<std::string> argv_text;
+  argv_text.reserve(command.args.size() + 1);
+  argv_text.push_back(command.program);
+  argv_text.insert(argv_text.end(), command.args.begin(), command.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  auto env_text = child_environment(command.env);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = command.program.find('/') == std::string::npos
+               ? ::posix_spawnp(&pid, command.program.c_str(), fa, &setup.attr, argv.data(), envp.data())
+               : ::posix_spawn(&pid, command.program.c_str(), fa, &setup.attr, argv.data(), envp.data());
+  if (rc != 0) {
+    bool not_found = rc == ENOENT;
+    if (not_found && !command.cwd.empty()) {
+      struct stat st {};
+      if (::stat(command.cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (failure) *failure = StartFailure{rc, false};
+        return fail(fmt::format("{}: {}", command.cwd, system_error_text(ENOTDIR)));
+      }
+    }
+    return failed(rc, not_found);
+  }
+  child.pid_ = pid;
+  child.own_group_ = command.group == ProcessGroup::own;
+  return child;
+}
+
+Result<CapturedOutput> run_captured(const Command& command, StartFailure* failure) {
+  Command piped = command;
+  piped.stdin_mode = StdinMode::closed;
+  piped.stdout_mode = OutputMode::pipe;
+  piped.stderr_mode = OutputMode::pipe;
+  auto started = start_process(piped, failure);
+  if (!started) return std::move(started).take_error();
+  ChildProcess child = std::move(started).value();
+  CapturedOutput captured;
+  UniqueFd out = std::move(child.stdout_pipe());
+  UniqueFd err = std::move(child.stderr_pipe());
+  char buf[65536];
+  while (out || err) {
+    pollfd fds[2];
+    nfds_t n = 0;
+    int idx_out = -1, idx_err = -1;
+    if (out) { idx_out = static_cast<int>(n); fds[n++] = {out.get(), POLLIN, 0}; }
+    if (err) { idx_err = static_cast<int>(n); fds[n++] = {err.get(), POLLIN, 0}; }
+    int r = ::poll(fds, n, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto drain = [&](int idx, UniqueFd& fd, std::string& into) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return;
+      ssize_t got = ::read(fd.get(), buf, sizeof buf);
+      if (got > 0)
+        into.append(buf, static_cast<std::size_t>(got));
+      else if (got == 0 || errno != EINTR)
+        fd.reset();
+    };
+    drain(idx_out, out, captured.out);
+    drain(idx_err, err, captured.err);
+  }
+  auto code = child.wait();
+  if (!code) return std::move(code).take_error();
+  captured.exit_code = *code;
+  return captured;
+}
+
+std::string read_to_end(int fd) {
+  std::string data;
+  char buf[65536];
+  for (;;) {
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) {
+      data.append(buf, static_cast<std::size_t>(got));
+    } else if (got < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return data;
+    }
+  }
+}
+
+Status write_all(int fd, std::string_view data) {
+  // SIGPIPE is blocked on this thread while writing; one raised here is taken back.
+  sigset_t pipe_set, old, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigpending(&pending);
+  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  int error = 0;
+  while (!data.empty()) {
+    ssize_t put = ::write(fd, data.data(), data.size());
+    if (put > 0) {
+      data.remove_prefix(static_cast<std::size_t>(put));
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = put < 0 ? errno : EIO;
+      break;
+    }
+  }
+  if (error == EPIPE && !was_pending) {
+    timespec zero{0, 0};
+    sigtimedwait(&pipe_set, nullptr, &zero);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (error) return fail(system_error_text(error));
+  return {};
+}
+
+}  // namespace kivo::core

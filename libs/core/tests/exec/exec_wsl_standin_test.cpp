@@ -1,0 +1,131 @@
+// The stand-in wsl.exe as the runner sees it: its listing bytes, its messages, --cd ~, the
+// distribution's bin folder, and which variables come in.
+#include <gtest/gtest.h>
+
+#include "kivo/core/exec/process.hpp"
+#include "kivo/core/exec/runner.hpp"
+#include "kivo_test/scoped_env.hpp"
+#include "kivo_test/wsl_standin_fixture.hpp"
+
+namespace kivo::core {
+namespace {
+
+using test::ScopedEnv;
+using test::WslStandin;
+
+std::string utf16le(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+CapturedOutput wsl_run(std::vector<std::string> args) {
+  Command command{"wsl.exe", std::move(args)};
+  auto r = run_captured(command);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? *r : CapturedOutput{};
+}
+
+class StandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wsl.add_distro("Ubuntu");
+    wsl.add_distro("Debian");
+  }
+  WslStandin wsl;
+};
+
+TEST_F(StandIn, ListsNamesInUtf16LeWithCrLf) {
+  auto out = wsl_run({"-l", "-q"});
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.out, utf16le("Debian\r\nUbuntu\r\n"));
+}
+
+TEST_F(StandIn, UnknownOrStoppedDistributionFailsWithAUtf16LeMessage) {
+  auto unknown = wsl_run({"-d", "Nope", "--exec", "true"});
+  EXPECT_NE(unknown.exit_code, 0);
+  EXPECT_EQ(unknown.out, utf16le("There is no distribution with the supplied name.\r\n"));
+  wsl.stop("Debian");
+  auto stopped = wsl_run({"-d", "Debian", "--exec", "true"});
+  EXPECT_NE(stopped.exit_code, 0);
+  EXPECT_EQ(stopped.out, utf16le("The distribution Debian could not be started.\r\n"));
+}
+
+TEST_F(StandIn, CdTildeIsTheDistributionsHomeAndBinComesFirst) {
+  wsl.add_tool("Ubuntu", "uname", "#!/bin/sh\necho aarch64\n");
+  auto out = wsl_run({"-d", "Ubuntu", "--cd", "~", "--exec", "sh", "-c", "pwd; echo \"$HOME\"; uname -m"});
+  EXPECT_EQ(out.exit_code, 0);
+  std::string home = wsl.home("Ubuntu").string();
+  EXPECT_EQ(out.out, home + "\n" + home + "\naarch64\n");
+}
+
+TEST_F(StandIn, OnlyVariablesListedInWslenvComeIn) {
+  ScopedEnv shared("KIVO_T_SHARED", "yes");
+  ScopedEnv path_like("KIVO_T_PATHLIKE", "/p");
+  ScopedEnv outward("KIVO_T_OUT", "no");
+  ScopedEnv secret("KIVO_T_SECRET", "no");
+  ScopedEnv list("WSLENV", "KIVO_T_SHARED:KIVO_T_PATHLIKE/p:KIVO_T_OUT/w");
+  auto out = wsl_run({"-d", "Ubuntu", "--exec", "sh", "-c",
+                      "printf '%s|' \"${KIVO_T_SHARED-}\" \"${KIVO_T_PATHLIKE-}\" \"${KIVO_T_OUT-}\" "
+                      "\"${KIVO_T_SECRET-}\" \"${KIVO_WSL_ROOT-}\""});
+  EXPECT_EQ(out.exit_code, 0);
+  EXPECT_EQ(out.out, "yes|/p||||");
+}
+
+TEST_F(StandIn, ExecRunsTheProgramWithoutAShell) {
+  auto out = wsl_run({"-d", "Ubuntu", "--exec", "printf", "%s|", "$(id)", "a b", "*"});
+  EXPECT_EQ(out.out, "$(id)|a b|*|");
+  auto missing = wsl_run({"-d", "Ubuntu", "--exec", "kivo-no-such-program"});
+  EXPECT_NE(missing.exit_code, 0);
+}
+
+TEST(ProcessBasics, ChattyErrorOutputNeverBlocksACapture) {
+  Command command{"sh", {"-c", "head -c 3000000 /dev/zero >&2; echo out; head -c 1000000 /dev/zero >&2"}};
+  auto r = run_captured(command);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->out, "out\n");
+  EXPECT_EQ(r->err.size(), 4000000u);
+}
+
+TEST(ProcessBasics, PipedChildTalksBothWaysAndAClosedReaderIsAnError) {
+  Command command{"cat", {}};
+  command.stdin_mode = StdinMode::pipe;
+  command.stderr_mode = OutputMode::discard;
+  auto started = start_process(command);
+  ASSERT_TRUE(started.ok());
+  ChildProcess child = std::move(started).value();
+  ASSERT_TRUE(write_all(child.stdin_pipe().get(), "hello\n").ok());
+  child.stdin_pipe().reset();
+  EXPECT_EQ(read_to_end(child.stdout_pipe().get()), "hello\n");
+  EXPECT_EQ(child.wait().value(), 0);
+
+  Command gone{"true", {}};
+  gone.stdin_mode = StdinMode::pipe;
+  auto second = start_process(gone);
+  ASSERT_TRUE(second.ok());
+  ChildProcess ended = std::move(second).value();
+  (void)ended.wait();
+  std::string big(1 << 20, 'x');
+  auto written = write_all(ended.stdin_pipe().get(), big);
+  ASSERT_FALSE(written.ok());
+  EXPECT_NE(written.error().find("Broken pipe"), std::string::npos);
+}
+
+TEST(ProcessBasics, KillGroupEndsTheChildsOwnGroupAndExitCodeShowsTheSignal) {
+  Command command{"sh", {"-c", "sleep 30 & wait"}};
+  command.group = ProcessGroup::own;
+  auto started = start_process(command);
+  ASSERT_TRUE(started.ok());
+  ChildProcess child = std::move(started).value();
+  auto early = child.wait_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  ASSERT_TRUE(early.ok());
+  EXPECT_FALSE(early->has_value());
+  child.kill_group();
+  EXPECT_EQ(child.wait().value(), 128 + 9);
+}
+
+}  // namespace
+}  // namespace kivo::core
