@@ -1,0 +1,114 @@
+// HTTP(S) downloads on libcurl, with progress per arrived part.
+#include "kivo/shell/updater/http_fetch.hpp"
+
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "kivo/core/durations.hpp"
+
+namespace kivo::shell {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  std::string body;
+  std::uint64_t limit = 0;
+  bool too_large = false;
+  const ChunkSink* on_chunk = nullptr;
+};
+
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) return n;  // the body of an error answer is not the download
+  if (t->body.size() + n > t->limit) {
+    t->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  t->body.append(data, n);
+  if (t->on_chunk && *t->on_chunk) {
+    curl_off_t length = -1;
+    std::optional<std::uint64_t> total;
+    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0) {
+      total = static_cast<std::uint64_t>(length);
+    }
+    (*t->on_chunk)(t->body.size(), total);
+  }
+  return n;
+}
+
+}  // namespace
+
+bool fetchable_address(std::string_view url) {
+  global_init();
+  CURLU* u = curl_url();
+  if (!u) return false;
+  bool ok = false;
+  const std::string text(url);
+  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+      const std::string_view s(scheme), h(host);
+      ok = s == "https" || (s == "http" && (h == "127.0.0.1" || h == "[::1]" || h == "localhost"));
+    }
+    curl_free(scheme);
+    curl_free(host);
+  }
+  curl_url_cleanup(u);
+  return ok;
+}
+
+kivo::Result<std::string> http_fetch(std::string_view url, std::uint64_t limit,
+                                     const ChunkSink& on_chunk) {
+  if (!fetchable_address(url)) {
+    return kivo::fail(fmt::format("update: refused address {} (https only)", url));
+  }
+  global_init();
+  Transfer t;
+  t.curl = curl_easy_init();
+  if (!t.curl) return kivo::fail("update: the HTTP client did not start");
+  t.limit = limit;
+  t.on_chunk = &on_chunk;
+  const std::string text(url);
+  char error[CURL_ERROR_SIZE] = {};
+  const auto& d = kivo::durations();
+  curl_easy_setopt(t.curl, CURLOPT_URL, text.c_str());
+  curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(d.update_connect.count()));
+  curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(d.update_stall.count()));
+  curl_easy_setopt(t.curl, CURLOPT_USERAGENT, "Kivo updater");
+  curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
+
+  const CURLcode rc = curl_easy_perform(t.curl);
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(t.curl);
+
+  if (t.too_large) return kivo::fail(fmt::format("update: {} is larger than expected", url));
+  if (rc != CURLE_OK) {
+    return kivo::fail(fmt::format("update: {}: {}", url, error[0] ? error : curl_easy_strerror(rc)));
+  }
+  if (status != 200) return kivo::fail(fmt::format("update: {} answered HTTP {}", url, status));
+  return std::move(t.body);
+}
+
+}  // namespace kivo::shell
