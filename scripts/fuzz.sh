@@ -13,7 +13,9 @@ for f in build/fuzz/fuzz/*; do
   corpus="build/fuzz/corpus/$name"
   mkdir -p "$corpus"
   seeds=()
-  [ -d "fuzz-seeds/$name" ] && seeds=("fuzz-seeds/$name")
+  for d in "fuzz-seeds/$name" "fuzz-seeds/${name%_fuzz}"; do
+    [ -d "$d" ] && seeds+=("$d")
+  done
   echo "fuzz: $name for ${seconds}s"
   "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "$corpus" "${seeds[@]}" 2>build/fuzz/$name.log \
     || { tail -n 60 build/fuzz/$name.log; exit 1; }
