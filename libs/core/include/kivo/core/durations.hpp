@@ -29,6 +29,7 @@ struct Durations {
   milliseconds helper_hello_wait{60000};      // a started helper must say hello within this
   milliseconds helper_forget_age{600000};     // a helper that lived this long resets the count
   milliseconds helper_exit_grace{2000};       // an ended helper still running is killed
+  milliseconds helper_stop_grace{500};        // the helper program: SIGTERM to SIGKILL of a git
 
   // Git layer.
   std::chrono::seconds sub_repo_rescan{20};  // a project's sub-repositories are rescanned at most this often

@@ -1,0 +1,36 @@
+// The git helper's two builds carried by Kivo, and the start of a distribution's helper: the
+// right build installed byte for byte in the distribution's .kivo/bin, then its wsl.exe command.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kivo/core/exec/process.hpp"
+#include "kivo/core/result.hpp"
+
+namespace kivo::core {
+
+struct HelperImages {
+  std::string x86_64;
+  std::string aarch64;
+};
+
+// Set once by the application's setup; read before every start.
+void set_helper_images(HelperImages images);
+// The builds linked into this executable, handed over as above.
+void use_embedded_helper_images();
+std::shared_ptr<const HelperImages> helper_images();
+
+// The file name of the helper and of its installed copy.
+inline constexpr std::string_view helper_file_name = "kivo-git-helper";
+
+// Installs the distribution's helper when its copy differs from both builds, and answers
+// wsl.exe -d <distro> --exec <.kivo/bin/kivo-git-helper> --serve with all three streams piped.
+Result<Command> helper_launch_command(const std::string& distro);
+
+// A path as Kivo's own process opens it: a path on the WSL share ("\\wsl.localhost\<d>\…")
+// stands for the same path on this machine, where the stand-in distributions live.
+std::string local_path_of(std::string_view openable);
+
+}  // namespace kivo::core

@@ -1,0 +1,111 @@
+// Installing the git helper into a distribution's .kivo/bin and the command that starts it.
+#include "kivo/core/helper/install.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "kivo/core/exec/folder_target.hpp"
+#include "kivo/core/exec/runner.hpp"
+#include "kivo/helper/images.hpp"
+
+namespace kivo::core {
+
+namespace {
+
+std::mutex images_lock;
+std::shared_ptr<const HelperImages>& images_slot() {
+  static std::shared_ptr<const HelperImages> slot;
+  return slot;
+}
+
+std::optional<std::string> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return data;
+}
+
+Status write_whole(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (out) out.close();
+  if (!out) return fail(system_error_text(errno ? errno : EIO));
+  return {};
+}
+
+}  // namespace
+
+void set_helper_images(HelperImages images) {
+  std::lock_guard lock(images_lock);
+  images_slot() = std::make_shared<const HelperImages>(std::move(images));
+}
+
+void use_embedded_helper_images() {
+  auto embedded = helper::embedded_helper_images();
+  set_helper_images(HelperImages{std::string(embedded.x86_64), std::string(embedded.aarch64)});
+}
+
+std::shared_ptr<const HelperImages> helper_images() {
+  std::lock_guard lock(images_lock);
+  return images_slot();
+}
+
+std::string local_path_of(std::string_view openable) {
+  constexpr std::string_view share = "\\\\wsl.localhost\\";
+  if (!openable.starts_with(share)) return std::string(openable);
+  auto rest = openable.substr(share.size());
+  auto slash = rest.find('\\');
+  std::string path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+Result<Command> helper_launch_command(const std::string& distro) {
+  const std::string name(helper_file_name);
+  auto images = helper_images();
+  if (!images || images->x86_64.empty()) return fail("esta cópia da Kivo foi compilada sem o " + name);
+
+  auto dir = kivo_dir(Location::wsl(distro, "/"));
+  if (!dir) return std::move(dir).take_error();
+  const std::string installed = dir->inside + "/bin/" + name;
+  const std::string installed_openable = join_windows_path(dir->openable, "bin/" + name);
+
+  auto current = read_whole(local_path_of(installed_openable));
+  bool same = current && ((*current == images->x86_64) ||
+                          (!images->aarch64.empty() && *current == images->aarch64));
+  if (!same) {
+    auto machine = run_wsl_script(distro, "uname -m", {});
+    if (!machine) return std::move(machine).take_error();
+    std::string arch = trim_text(*machine);
+    const std::string* build = nullptr;
+    if (arch == "aarch64") build = &images->aarch64;
+    if (arch == "x86_64") build = &images->x86_64;
+    if (!build) return fail("o " + name + " não existe para este processador (" + arch + ")");
+
+    std::error_code ec;
+    std::filesystem::create_directories(local_path_of(join_windows_path(dir->openable, "bin")), ec);
+    if (ec) return fail(system_error_text(ec.value()));
+    const std::string temp_name = name + ".new-" + std::to_string(::getpid());
+    auto written = write_whole(local_path_of(join_windows_path(dir->openable, "bin/" + temp_name)), *build);
+    if (!written) return std::move(written).take_error();
+    auto moved = run_wsl_script(distro, "chmod 755 \"$1\" && mv -f \"$1\" \"$2\"",
+                                {dir->inside + "/bin/" + temp_name, installed});
+    if (!moved) return std::move(moved).take_error();
+  }
+
+  Command command;
+  command.program = std::string(wsl_program);
+  command.args = {"-d", distro, "--exec", installed, "--serve"};
+  command.stdin_mode = StdinMode::pipe;
+  command.stdout_mode = OutputMode::pipe;
+  command.stderr_mode = OutputMode::pipe;
+  return command;
+}
+
+}  // namespace kivo::core
