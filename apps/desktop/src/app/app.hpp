@@ -1,0 +1,111 @@
+// App: the application state held for the whole run, one part per concern, each with its own
+// lock. Built once by setup and never replaced.
+//
+// Lock order: starting_tasks is released before board is taken; board (and its save) before
+// bus; in the terminal registry the session map before a session's lock and the closed set.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app_handle.hpp"
+#include "bus_state.hpp"
+#include "kivo/core/board/records.hpp"
+#include "kivo/core/board/state_store.hpp"
+#include "terminals.hpp"
+
+namespace kivo::desktop {
+
+// The board and its file, under one lock: every change is made and saved while it is held.
+class BoardState {
+ public:
+  BoardState(core::StateFile file, core::AppState state)
+      : file_(std::move(file)), state_(std::move(state)) {}
+
+  // Holds the board lock for its lifetime.
+  class Guard {
+   public:
+    explicit Guard(BoardState& board) : lock_(board.mutex_), board_(board) {}
+    core::AppState& state() { return board_.state_; }
+    core::AppState* operator->() { return &board_.state_; }
+    // Writes the whole state.json before the lock is released; the error is the save's text.
+    Status save() { return core::persist_state(board_.file_, board_.state_); }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    BoardState& board_;
+  };
+
+  Guard lock() { return Guard(*this); }
+  // A copy of the whole board, taken under the lock.
+  core::AppState snapshot() {
+    std::lock_guard lock(mutex_);
+    return state_;
+  }
+
+ private:
+  std::mutex mutex_;
+  core::StateFile file_;
+  core::AppState state_;
+};
+
+// Terminal activity of a task's agent (monotonic instants).
+struct AgentActivity {
+  std::optional<std::chrono::steady_clock::time_point> last_input;
+  std::optional<std::chrono::steady_clock::time_point> last_enter;
+};
+
+// The screen model of an agent terminal, as far as the commands resize it.
+class ScreenModel {
+ public:
+  virtual ~ScreenModel() = default;
+  virtual void resize(std::uint16_t rows, std::uint16_t cols) = 0;
+};
+
+template <class T>
+struct Locked {
+  std::mutex mutex;
+  T value;
+};
+
+struct App {
+  // The state file as loaded (with any backup still owed), the loaded state and the handle.
+  App(core::StateFile file, core::AppState state, std::shared_ptr<AppHandle> handle)
+      : state_path(file.path()), board(std::move(file), std::move(state)),
+        event_app{{}, std::move(handle)} {}
+
+  const std::filesystem::path state_path;
+  TerminalRegistry terminals;
+  BoardState board;
+  Locked<std::map<std::string, std::filesystem::path>> status_files;
+  Locked<std::map<std::string, std::string>> task_statuses;
+  Locked<std::map<std::string, AgentActivity>> activity;
+  Locked<std::map<std::string, std::string>> agent_terminals;  // task id -> terminal id
+  Locked<std::map<std::string, std::shared_ptr<ScreenModel>>> screens;
+  Locked<BusState> bus;
+  Locked<std::weak_ptr<AppHandle>> event_app;  // the handle outlives App
+  Locked<std::set<std::string>> starting_tasks;
+  // The pull-request refresher's state and the slots of the running change and diff reads are
+  // added here with their modules.
+  std::atomic<bool> english{false};
+};
+
+// The data folder, registered for the commands that need it (crash_report).
+struct DataDir {
+  std::filesystem::path path;
+};
+
+// An update found by update_check, empty at start.
+struct PendingUpdate {
+  std::mutex mutex;
+  std::optional<core::Json> update;
+};
+
+}  // namespace kivo::desktop

@@ -1,0 +1,67 @@
+// The agent link bus state held in App under the bus lock: in memory only, empty at every start.
+// The bus module fills the records; this holds the maps the rest of the back end reads and prunes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kivo/core/board/location.hpp"
+
+namespace kivo::desktop {
+
+struct BusWait {
+  std::string waiter;  // task id of the agent that waits
+  std::string request_id;
+  std::vector<std::string> targets;  // empty: any
+  std::chrono::steady_clock::time_point deadline;
+};
+
+struct BusRegistration {
+  std::string bus_dir;
+  std::string bus_dir_windows;
+  std::string turn_file;
+  core::Location location;
+};
+
+struct PendingAsk {
+  std::string requester;  // task id of the sender
+  std::chrono::steady_clock::time_point typed_at;
+  bool told_waiting = false;
+};
+
+struct AskOutcome {
+  enum class Kind { answer, waiting_for_user, terminal_closed };
+  Kind kind = Kind::answer;
+  std::string target;
+  std::string answer;
+  std::chrono::steady_clock::duration elapsed{};
+  bool exact = false;
+};
+
+struct LinkCounter {
+  std::uint32_t msgs = 0;
+  std::uint64_t tokens = 0;
+};
+
+struct LinkLogEntry {
+  std::string dir;  // "to" or "from"
+  std::string text;
+  std::uint64_t tokens = 0;
+  std::uint64_t at = 0;
+};
+
+struct BusState {
+  std::vector<BusWait> waits;
+  std::map<std::string, BusRegistration> registrations;      // task id
+  std::map<std::string, PendingAsk> pending_asks;             // target task id (names two tasks)
+  std::map<std::string, std::vector<AskOutcome>> outcomes;    // requester task id
+  std::map<std::string, std::uint32_t> sent_counts;           // sender task id
+  std::map<std::string, std::string> queued_notices;          // task id
+  std::map<std::string, LinkCounter> link_counters;           // link id
+  std::map<std::string, std::vector<LinkLogEntry>> link_logs;  // link id
+};
+
+}  // namespace kivo::desktop

@@ -1,0 +1,244 @@
+// Board commands: the state snapshot, removing a project, and a project's board columns.
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "command_context.hpp"
+#include "kivo/core/board/lookups.hpp"
+#include "kivo/core/board/unix_now.hpp"
+#include "snapshot_sources.hpp"
+#include "text_util.hpp"
+#include "topics.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+using core::ColumnRule;
+
+Json link_entry(const core::Link& link, const LinkCounter& counter) {
+  Json out = Json::object();
+  out["id"] = link.id;
+  out["from"] = link.from;
+  out["to"] = link.to;
+  out["msgs"] = counter.msgs;
+  out["tokens"] = counter.tokens;
+  return out;
+}
+
+Answer get_state(CommandContext& ctx) {
+  App& app = ctx.app();
+  core::AppState board = app.board.snapshot();
+  std::map<std::string, std::string> statuses;
+  {
+    std::lock_guard lock(app.task_statuses.mutex);
+    statuses = app.task_statuses.value;
+  }
+  std::vector<std::string> distros = ctx.blocking([] { return list_wsl_distros(); });
+  std::vector<LinkCounter> counters;
+  {
+    std::lock_guard lock(app.bus.mutex);
+    for (const auto& link : board.links) {
+      auto it = app.bus.value.link_counters.find(link.id);
+      counters.push_back(it == app.bus.value.link_counters.end() ? LinkCounter{} : it->second);
+    }
+  }
+  const auto handles = link_handles(board.tasks);
+
+  Json out = Json::object();
+  out["projects"] = Json::array();
+  for (const auto& p : board.projects) out["projects"].push_back(core::to_json(p));
+  out["tasks"] = Json::array();
+  for (const auto& t : board.tasks) out["tasks"].push_back(core::to_json(t));
+  out["statuses"] = Json::object();
+  for (const auto& [id, status] : statuses) out["statuses"][id] = status;
+  out["distros"] = Json::array();
+  for (const auto& d : distros) out["distros"].push_back(d);
+  out["settings"] = core::to_json(board.settings);
+  out["links"] = Json::array();
+  for (std::size_t i = 0; i < board.links.size(); ++i)
+    out["links"].push_back(link_entry(board.links[i], counters[i]));
+  out["handles"] = Json::object();
+  for (const auto& [id, handle] : handles) out["handles"][id] = handle;
+  out["links_paused"] = board.links_paused;
+  out["packaged"] = running_packaged();
+  out["platform"] = "linux";
+  return out;
+}
+
+// Drops every bus entry of a task or link that is no longer on the board.
+void prune_bus(BusState& bus, const std::set<std::string>& tasks,
+               const std::set<std::string>& links) {
+  auto gone = [&](const std::string& id) { return !tasks.contains(id); };
+  std::erase_if(bus.registrations, [&](const auto& e) { return gone(e.first); });
+  std::erase_if(bus.outcomes, [&](const auto& e) { return gone(e.first); });
+  std::erase_if(bus.sent_counts, [&](const auto& e) { return gone(e.first); });
+  std::erase_if(bus.queued_notices, [&](const auto& e) { return gone(e.first); });
+  std::erase_if(bus.pending_asks,
+                [&](const auto& e) { return gone(e.first) || gone(e.second.requester); });
+  std::erase_if(bus.waits, [&](const BusWait& w) { return gone(w.waiter); });
+  std::erase_if(bus.link_counters, [&](const auto& e) { return !links.contains(e.first); });
+  std::erase_if(bus.link_logs, [&](const auto& e) { return !links.contains(e.first); });
+}
+
+Answer remove_project(CommandContext& ctx) {
+  const std::string& project_id = ctx.args.string("projectId");
+  App& app = ctx.app();
+  auto board = app.board.lock();
+  core::AppState& state = board.state();
+  std::erase_if(state.tasks, [&](const core::Task& t) { return t.project_id == project_id; });
+  std::erase_if(state.projects, [&](const core::Project& p) { return p.id == project_id; });
+  std::set<std::string> task_ids;
+  for (const auto& t : state.tasks) task_ids.insert(t.id);
+  std::erase_if(state.links, [&](const core::Link& l) {
+    return !task_ids.contains(l.from) || !task_ids.contains(l.to);
+  });
+  if (auto saved = board.save(); !saved) return std::move(saved).take_error();
+  std::set<std::string> link_ids;
+  for (const auto& l : state.links) link_ids.insert(l.id);
+  {
+    std::lock_guard bus_lock(app.bus.mutex);  // board, then bus
+    prune_bus(app.bus.value, task_ids, link_ids);
+  }
+  return Json(nullptr);
+}
+
+constexpr std::size_t max_columns = 12;
+constexpr std::size_t max_column_name = 40;
+constexpr std::string_view default_column_ids[] = {"backlog", "progress", "waiting", "review",
+                                                   "done"};
+
+bool valid_color(std::string_view c) {
+  if (c.empty() || c[0] != '#') return false;
+  const std::size_t digits = c.size() - 1;
+  if (digits != 3 && digits != 4 && digits != 6 && digits != 8) return false;
+  return std::all_of(c.begin() + 1, c.end(),
+                     [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)) != 0; });
+}
+
+bool holds_drafts(const std::optional<ColumnRule>& rule) {
+  return !rule || *rule == ColumnRule::note;
+}
+
+Result<std::vector<core::Column>> check_columns(const std::vector<core::Column>& input) {
+  if (input.empty() || input.size() > max_columns)
+    return fail(fmt::format("o quadro precisa ter de 1 a {} colunas", max_columns));
+  std::vector<core::Column> kept;
+  for (const auto& in : input) {
+    core::Column c;
+    c.id = std::string(trim_unicode(in.id));
+    c.name = std::string(trim_unicode(in.name));
+    c.color = std::string(trim_unicode(in.color));
+    c.rule = in.rule;
+    if (c.id.empty()) c.id = new_uuid_v4();
+    if (c.name.empty() &&
+        std::find(std::begin(default_column_ids), std::end(default_column_ids), c.id) ==
+            std::end(default_column_ids))
+      return fail("toda coluna precisa de um nome");
+    if (char_count(c.name) > max_column_name) return fail("nome de coluna longo demais");
+    if (!valid_color(c.color)) return fail("cor inválida: " + c.color);
+    for (const auto& k : kept) {
+      if (k.id == c.id) return fail("coluna repetida");
+    }
+    for (const auto& k : kept) {
+      if (c.rule && k.rule == c.rule) return fail("cada regra automática só pode estar em uma coluna");
+    }
+    kept.push_back(std::move(c));
+  }
+  if (std::none_of(kept.begin(), kept.end(), [](const auto& c) { return holds_drafts(c.rule); }))
+    return fail("deixe pelo menos uma coluna sem regra automática, ou a de tarefas anotadas");
+  return kept;
+}
+
+// The column a task that may not stay moves to.
+std::string new_column_for(const core::Task& task, const std::vector<std::string>& old_order,
+                           const std::vector<core::Column>& columns) {
+  const bool draft = task.draft.has_value();
+  auto find_new = [&](const std::string& id) -> const core::Column* {
+    for (const auto& c : columns)
+      if (c.id == id) return &c;
+    return nullptr;
+  };
+  auto pos = std::find(old_order.begin(), old_order.end(), task.column);
+  if (pos != old_order.end() && pos != old_order.begin()) {
+    for (auto it = pos; it != old_order.begin();) {
+      --it;
+      const core::Column* c = find_new(*it);
+      if (c && (!draft || holds_drafts(c->rule))) return c->id;
+    }
+  }
+  if (!draft) return columns.front().id;
+  for (const auto& c : columns)
+    if (c.rule == ColumnRule::note) return c.id;
+  for (const auto& c : columns)
+    if (!c.rule) return c.id;
+  return columns.front().id;
+}
+
+Json task_column_payload(const core::Task& t) {
+  Json out = Json::object();
+  out["task_id"] = t.id;
+  out["column"] = t.column;
+  out["column_since"] = t.column_since;
+  out["pinned"] = t.pinned;
+  return out;
+}
+
+Answer board_set_columns(CommandContext& ctx) {
+  const std::string& project_id = ctx.args.string("projectId");
+  const auto& input = ctx.args.object<std::vector<core::Column>>("columns");
+  std::vector<Json> events;
+  Json project_json;
+  {
+    auto board = ctx.app().board.lock();
+    core::AppState& state = board.state();
+    std::vector<std::pair<std::string, std::string>> before;
+    for (const auto& t : state.tasks)
+      if (t.project_id == project_id) before.emplace_back(t.id, t.column);
+    const std::uint64_t now = core::unix_now();
+
+    auto kept = check_columns(input);
+    if (!kept) return std::move(kept).take_error();
+    core::Project* project = core::find_project(state, project_id);
+    if (project == nullptr) return fail(std::string(core::project_not_found_text));
+    std::vector<std::string> old_order;
+    for (const auto& c : project->board.columns) old_order.push_back(c.id);
+
+    const auto& columns = *kept;
+    for (std::size_t i = 0; i < state.tasks.size(); ++i) {
+      core::Task& t = state.tasks[i];
+      if (t.project_id != project_id) continue;
+      const core::Column* at = nullptr;
+      for (const auto& c : columns)
+        if (c.id == t.column) at = &c;
+      const bool stays = at != nullptr && (!t.draft || holds_drafts(at->rule));
+      if (stays) continue;
+      t.column = new_column_for(t, old_order, columns);
+      t.column_since = now;
+    }
+    project->board.columns = columns;
+    if (auto saved = board.save(); !saved) return std::move(saved).take_error();
+    std::size_t k = 0;
+    for (const auto& t : state.tasks) {
+      if (t.project_id != project_id) continue;
+      if (k < before.size() && before[k].first == t.id && before[k].second != t.column)
+        events.push_back(task_column_payload(t));
+      ++k;
+    }
+    project_json = core::to_json(*project);
+  }
+  for (const auto& payload : events) ctx.emit("task-column", payload);
+  return project_json;
+}
+
+}  // namespace
+
+void register_board_commands(CommandBodies& bodies) {
+  bodies.add("get_state", get_state);
+  bodies.add("remove_project", remove_project);
+  bodies.add("board_set_columns", board_set_columns);
+}
+
+}  // namespace kivo::desktop

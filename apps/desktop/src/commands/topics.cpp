@@ -1,0 +1,15 @@
+// The list of topic files whose bodies the command table runs.
+#include "topics.hpp"
+
+namespace kivo::desktop {
+
+CommandBodies register_all_commands() {
+  CommandBodies bodies;
+  register_board_commands(bodies);
+  register_settings_commands(bodies);
+  register_terminal_commands(bodies);
+  register_system_commands(bodies);
+  return bodies;
+}
+
+}  // namespace kivo::desktop

@@ -1,0 +1,17 @@
+// The topic files of command bodies: each registers its own bodies; register_all_commands calls
+// them all. Add one line here and one in topics.cpp for a new topic.
+#pragma once
+
+#include "command_context.hpp"
+
+namespace kivo::desktop {
+
+void register_board_commands(CommandBodies& bodies);     // get_state, remove_project, columns
+void register_settings_commands(CommandBodies& bodies);  // save_settings
+void register_terminal_commands(CommandBodies& bodies);  // pty_write, pty_resize, pty_shown, pty_kill
+void register_system_commands(CommandBodies& bodies);    // open_url, set_language, crash_report
+
+// Every body that has landed.
+CommandBodies register_all_commands();
+
+}  // namespace kivo::desktop

@@ -1,0 +1,191 @@
+// The command table: names by length, argument kinds and the exact refusal texts.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "desktop_fixture.hpp"
+#include "table/command_table.hpp"
+
+namespace kivo::desktop {
+namespace {
+
+using test::DesktopFixture;
+
+TEST(CommandTable, HoldsSixtyDistinctNamesOfSevenToTwentyOneBytesNoneOfTwenty) {
+  std::set<std::string_view> names;
+  std::size_t now_count = 0;
+  for (const auto& spec : all_commands()) {
+    names.insert(spec.name);
+    EXPECT_GE(spec.name.size(), 7u) << spec.name;
+    EXPECT_LE(spec.name.size(), 21u) << spec.name;
+    EXPECT_NE(spec.name.size(), 20u) << spec.name;
+    EXPECT_EQ(find_command(spec.name), &spec) << spec.name;
+    if (spec.runs == RunsOn::now) ++now_count;
+  }
+  EXPECT_EQ(names.size(), 60u);
+  EXPECT_EQ(now_count, 10u);
+  const std::set<std::string_view> now_names = {
+      "pty_write", "pty_resize", "pty_shown", "pty_kill",    "open_url",
+      "agent_install_command", "voice_state", "voice_remove", "crash_report", "set_language"};
+  for (auto name : now_names) EXPECT_EQ(find_command(name)->runs, RunsOn::now) << name;
+  EXPECT_EQ(find_command("paste_image")->input, Input::raw);
+  EXPECT_EQ(find_command("voice_transcribe")->input, Input::raw);
+}
+
+TEST(CommandTable, NamesOutsideTheTableAreUnknown) {
+  const std::string_view unknown[] = {
+      "",
+      "md_lis",                 // 6
+      "md_list ",               // a trailing space
+      " md_list",
+      "MD_LIST",
+      "get_stat",               // 8, no such name
+      "aaaaaaaaaaaaaaaaaaaa",   // 20
+      "agent_install_commandx",  // 22
+      "agent_install_command_and_more_than_that",
+      std::string_view("md_list\0", 8),
+  };
+  for (auto name : unknown) EXPECT_EQ(find_command(name), nullptr) << name;
+}
+
+struct ArgCase {
+  const char* command;
+  const char* args;
+  const char* error;  // nullptr: the arguments are read
+};
+
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.command << " " << c.args; }
+
+class ArgumentReading : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(ArgumentReading, RefusesOrAcceptsWithTheExactText) {
+  const ArgCase& c = GetParam();
+  const CommandSpec* spec = find_command(c.command);
+  ASSERT_NE(spec, nullptr);
+  auto args = read_args(spec->name, spec->args, Json::parse(c.args));
+  if (c.error == nullptr) {
+    EXPECT_TRUE(args.ok()) << (args ? "" : args.error());
+  } else {
+    ASSERT_FALSE(args.ok());
+    EXPECT_EQ(args.error(), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentReading,
+    ::testing::Values(
+        ArgCase{"task_move", R"({"taskId":"t"})",
+                "invalid args `columnId` for command `task_move`: command task_move missing "
+                "required key columnId"},
+        ArgCase{"task_move", R"({"taskId":"t","columnId":null})",
+                "invalid args `columnId` for command `task_move`: invalid type: null, expected a "
+                "string"},
+        ArgCase{"task_move", R"({"taskId":5,"columnId":"c"})",
+                "invalid args `taskId` for command `task_move`: invalid type: integer `5`, "
+                "expected a string"},
+        ArgCase{"task_move", R"({"taskId":"t","columnId":"c","extra":[1,2],"TaskId":0})", nullptr},
+        ArgCase{"pty_resize", R"({"id":"x","cols":70000,"rows":10})",
+                "invalid args `cols` for command `pty_resize`: invalid value: integer `70000`, "
+                "expected u16"},
+        ArgCase{"pty_resize", R"({"id":"x","cols":-1,"rows":10})",
+                "invalid args `cols` for command `pty_resize`: invalid value: integer `-1`, "
+                "expected u16"},
+        ArgCase{"pty_resize", R"({"id":"x","cols":80,"rows":2.5})",
+                "invalid args `rows` for command `pty_resize`: invalid type: floating point "
+                "`2.5`, expected u16"},
+        ArgCase{"pty_resize", R"({"id":"x","cols":65535,"rows":0})", nullptr},
+        ArgCase{"pty_shown", R"({"id":"x","bytes":18446744073709551615})", nullptr},
+        ArgCase{"pty_shown", R"({"id":"x","bytes":-3})",
+                "invalid args `bytes` for command `pty_shown`: invalid value: integer `-3`, "
+                "expected u64"},
+        ArgCase{"task_start",
+                R"({"taskId":"t","existingBranch":false,"installDeps":true})", nullptr},
+        ArgCase{"task_start",
+                R"({"taskId":"t","branch":null,"existingBranch":false,"installDeps":true,"inProject":null})",
+                nullptr},
+        ArgCase{"task_start", R"({"taskId":"t","installDeps":true})",
+                "invalid args `existingBranch` for command `task_start`: command task_start "
+                "missing required key existingBranch"},
+        ArgCase{"task_start",
+                R"({"taskId":"t","existingBranch":"yes","installDeps":true})",
+                "invalid args `existingBranch` for command `task_start`: invalid type: string "
+                "\"yes\", expected a boolean"},
+        ArgCase{"md_list", R"({"projectId":"p"})", nullptr},
+        ArgCase{"md_list", R"({"projectId":"p","taskId":null})", nullptr},
+        ArgCase{"task_update_draft",
+                R"({"taskId":"t","title":"a","prompt":"b","agent":"agy"})",
+                "invalid args `agent` for command `task_update_draft`: unknown variant `agy`, "
+                "expected one of `claude`, `codex`, `gemini`, `opencode`, `copilot`, "
+                "`antigravity`, `shell`"},
+        ArgCase{"open_shell",
+                R"({"projectId":"p","termId":"x","cols":80,"rows":24,"onData":{"__channel":7}})",
+                nullptr},
+        ArgCase{"open_shell", R"({"projectId":"p","termId":"x","cols":80,"rows":24,"onData":7})",
+                "invalid args `onData` for command `open_shell`: invalid type: integer `7`, "
+                "expected a channel"},
+        ArgCase{"save_settings", R"({"settings":{}})", nullptr},
+        ArgCase{"save_settings", R"({"settings":{"term_font_size":70000}})",
+                "invalid args `settings` for command `save_settings`: term_font_size: invalid "
+                "value: integer `70000`, expected u16"},
+        ArgCase{"board_set_columns", R"({"projectId":"p","columns":[{"id":"a","color":"#abc"}]})",
+                nullptr},
+        ArgCase{"board_set_columns",
+                R"({"projectId":"p","columns":[{"id":"a","color":"#abc","rule":"later"}]})",
+                "invalid args `columns` for command `board_set_columns`: [0]: rule: unknown "
+                "variant `later`, expected one of `note`, `working`, `waiting`, `done`"},
+        ArgCase{"get_state", R"({"anything":1})", nullptr}));
+
+TEST(ArgumentReading, OptionalValuesReadBackAsNone) {
+  const CommandSpec* spec = find_command("task_start");
+  auto absent = read_args(spec->name, spec->args,
+                          Json::parse(R"({"taskId":"t","existingBranch":true,"installDeps":false})"));
+  ASSERT_TRUE(absent.ok());
+  EXPECT_EQ(absent->optional_boolean("inProject"), std::nullopt);
+  EXPECT_EQ(absent->optional_string("branch"), std::nullopt);
+  EXPECT_TRUE(absent->boolean("existingBranch"));
+  auto given = read_args(spec->name, spec->args,
+                         Json::parse(R"({"taskId":"t","branch":"b","existingBranch":true,
+                                          "installDeps":false,"inProject":false})"));
+  ASSERT_TRUE(given.ok());
+  EXPECT_EQ(given->optional_boolean("inProject"), false);
+  EXPECT_EQ(given->optional_string("branch"), "b");
+}
+
+TEST(Dispatch, UnknownNamesAreLeftToTheShellAndLaterCommandsSayNotAvailable) {
+  DesktopFixture f;
+  EXPECT_EQ(f.call("md_list ").error(), "unknown");
+  EXPECT_EQ(command_not_found_text("md_list "), "Command md_list  not found");
+  // A name of the table whose body has not landed: its arguments are still checked first.
+  EXPECT_EQ(f.call("task_move", Json::parse(R"({"taskId":"t"})")).error(),
+            "invalid args `columnId` for command `task_move`: command task_move missing "
+            "required key columnId");
+  EXPECT_EQ(f.call("task_move", Json::parse(R"({"taskId":"t","columnId":"c"})")).error(),
+            "task_move is not available yet");
+  EXPECT_EQ(f.call("memory_mb").error(), "memory_mb is not available yet");
+}
+
+TEST(Dispatch, ArgumentsThatAreNotAnObjectAreRefusedOnlyByCommandsWithKeys) {
+  DesktopFixture f;
+  EXPECT_EQ(f.call("remove_project", Json::array()).error(),
+            "invalid args for command `remove_project`: expected a JSON object of arguments");
+  EXPECT_EQ(f.call("remove_project", Json(nullptr)).error(),
+            "invalid args for command `remove_project`: expected a JSON object of arguments");
+  EXPECT_TRUE(f.call("get_state", Json(nullptr)).ok());
+}
+
+TEST(Dispatch, CommandsBeforeSetupAnswerNotManagedNamingTheParameter) {
+  auto handle = std::make_shared<test::RecordingHandle>();
+  test::InlineRunner runner;
+  Dispatcher dispatcher(handle, runner, register_all_commands());
+  Answer got = fail("none");
+  Call call;
+  call.name = "get_state";
+  call.respond = [&](Answer a) { got = std::move(a); };
+  ASSERT_TRUE(dispatcher.invoke(call));
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().find("`app`"), std::string::npos) << got.error();
+  EXPECT_NE(got.error().find("get_state"), std::string::npos) << got.error();
+}
+
+}  // namespace
+}  // namespace kivo::desktop

@@ -1,0 +1,78 @@
+// Test fixtures of the desktop commands: a recording application handle, a runner that runs
+// tasks at once, and an App in a temporary data folder with a call helper.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/topics.hpp"
+#include "kivo_test/temp_dir.hpp"
+
+namespace kivo::desktop::test {
+
+class RecordingHandle : public AppHandle {
+ public:
+  void emit(std::string_view event, const core::Json& payload) override {
+    std::lock_guard lock(mutex);
+    events.emplace_back(std::string(event), payload);
+  }
+  StateRegistry& states() override { return registry; }
+
+  std::mutex mutex;
+  std::vector<std::pair<std::string, core::Json>> events;
+  StateRegistry registry;
+};
+
+// Runs every task and blocking job on the calling thread.
+class InlineRunner : public TaskRunner {
+ public:
+  void spawn(std::function<void()> task) override { task(); }
+  void spawn_blocking(std::function<void()> work) override { work(); }
+};
+
+class DesktopFixture {
+ public:
+  explicit DesktopFixture(core::AppState state = {})
+      : dir_("desktop"),
+        handle_(std::make_shared<RecordingHandle>()),
+        dispatcher_(handle_, runner_, register_all_commands()) {
+    app_ = std::make_shared<App>(core::StateFile(dir_ / "state.json"), std::move(state), handle_);
+    handle_->registry.manage(app_);
+    handle_->registry.manage(std::make_shared<DataDir>(DataDir{dir_.path()}));
+    handle_->registry.manage(std::make_shared<PendingUpdate>());
+  }
+
+  // Calls a command and answers what it answered (or "unknown" when the table has no such name).
+  Answer call(const std::string& name, Json args = Json::object()) {
+    Answer out = fail("no answer");
+    int answers = 0;
+    Call c;
+    c.name = name;
+    c.args = std::move(args);
+    c.respond = [&](Answer a) {
+      out = std::move(a);
+      ++answers;
+    };
+    if (!dispatcher_.invoke(c)) return fail("unknown");
+    if (answers != 1) return fail("answered " + std::to_string(answers) + " times");
+    return out;
+  }
+
+  App& app() { return *app_; }
+  RecordingHandle& handle() { return *handle_; }
+  const std::filesystem::path& dir() const { return dir_.path(); }
+  std::filesystem::path state_path() const { return dir_ / "state.json"; }
+
+ private:
+  kivo::test::TempDir dir_;
+  InlineRunner runner_;
+  std::shared_ptr<RecordingHandle> handle_;
+  Dispatcher dispatcher_;
+  std::shared_ptr<App> app_;
+};
+
+}  // namespace kivo::desktop::test

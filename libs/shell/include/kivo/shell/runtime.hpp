@@ -1,0 +1,69 @@
+// The asynchronous runtime: worker threads for command tasks and a pool for blocking work.
+#pragma once
+
+#include <functional>
+#include <future>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace kivo::shell {
+
+struct RuntimeOptions {
+  // Worker threads for tasks; 0: twice the processors, at least 8. A task that waits on the
+  // blocking pool holds its worker meanwhile, so there are more workers than processors.
+  unsigned workers = 0;
+  // Threads of the blocking pool; 0: 64, so that slow jobs (a git run, a port scan) do not hold
+  // up the quick ones behind them.
+  unsigned blocking = 0;
+  // Called when a task or a blocking job ends with an exception: the thread's name ("kivo-worker"
+  // or "kivo-blocking") and the exception's message. The thread goes on with its next task.
+  // Without it the message goes to standard error.
+  std::function<void(std::string_view thread, std::string_view what)> on_panic;
+};
+
+// Runtime: a fixed set of worker threads running tasks (an Asio io_context) and a blocking pool
+// (an Asio thread_pool) that tasks hand their blocking work to and wait on.
+//
+// Lifecycle: the threads start in the constructor and run until stop() (called by the
+// destructor). stop() is the only way it ends: it first stops the blocking pool (jobs that have
+// not started are dropped, and a task waiting on one gets a broken-promise exception, reported
+// through on_panic), waits for the running jobs, then stops the workers (tasks that have not
+// started are dropped) and waits for the running tasks. spawn() after stop() drops the task.
+// stop() must not be called from a runtime thread.
+class Runtime {
+ public:
+  explicit Runtime(RuntimeOptions options = {});
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Starts a task on a worker thread; nobody waits for it. Thread-safe.
+  void spawn(std::function<void()> task);
+
+  // Starts a job on the blocking pool; nobody waits for it. Thread-safe.
+  void spawn_blocking(std::function<void()> job);
+
+  // Runs fn on the blocking pool and waits for its result (or rethrows its exception). Meant
+  // for command tasks; callable from any thread that is not itself a blocking-pool thread.
+  template <class F>
+  std::invoke_result_t<std::decay_t<F>> blocking(F&& fn) {
+    using R = std::invoke_result_t<std::decay_t<F>>;
+    auto job = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
+    auto done = job->get_future();
+    spawn_blocking([job = std::move(job)] { (*job)(); });  // a dropped job breaks the promise
+    return done.get();
+  }
+
+  void stop();
+
+  unsigned worker_count() const;
+  unsigned blocking_count() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kivo::shell

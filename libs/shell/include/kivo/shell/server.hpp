@@ -1,0 +1,226 @@
+// The loopback bridge between the page and the back end: HTTP calls, channels and events over
+// one server on 127.0.0.1, with the token, Host and Origin checks.
+//
+// Wire contract (the page is written to it):
+//   Page address   http://127.0.0.1:<port>/#t=<token>; the token (64 hex digits, new at every
+//                  start) stays in the fragment; the page keeps it in session storage.
+//   Static files   GET <path> of the asset table ("/" is "/index.html"), no token. A request for
+//                  the page document ("/" or "/index.html") is the "page load started" hook.
+//   Commands       POST /ipc/<command> (the name percent-decoded), header X-Kivo-Token: <token>,
+//                  optional header X-Kivo-Page: <page id> (needed by calls that pass channels),
+//                  body: the JSON object of arguments (application/json), or the raw bytes
+//                  (application/octet-stream) with the call's own x-… headers. Bodies up to
+//                  32 MiB (413 above, nothing runs). Answers, all JSON:
+//                    200  the result value (null for "no value")
+//                    400  the error text as a JSON string
+//                    404  "Command <name> not found" as a JSON string
+//   Shell calls    POST /ipc/plugin:<group>|<command>, same headers and body. A call not granted
+//                  to window "main" answers 400 with "<identifier> not allowed"; granted calls
+//                  that mean nothing without a window (minimise, maximise, close, drag, …)
+//                  answer null; "plugin:app|version" answers the version; dialogs without a
+//                  window answer 400 "dialogs need the application window" (the page then
+//                  uses its in-page fallback).
+//   Refusals       403 (plain text "forbidden", nothing runs) for: a call without the right
+//                  X-Kivo-Token, a WebSocket without the right ?t=, a Host other than
+//                  127.0.0.1:<port> or localhost:<port>, an Origin other than the page's own
+//                  ("http://" + the request's Host). A request without Origin passes that check.
+//   WebSocket      GET /ws?t=<token>. The server's first text frame is {"page": "<page id>"};
+//                  the page sends that id in X-Kivo-Page with every call that passes a channel.
+//                  Then, from the server:
+//                    binary  u32 channel id, u32 index (both little-endian), then the bytes
+//                    text    {"channel": id, "index": i, "message": value}
+//                    text    {"channel": id, "end": i}   (i: the index after the last message)
+//                    text    {"event": name, "payload": value}   (to every page)
+//                  From the page: {"focus": true|false} when its window gains or loses focus.
+//   Every answer   Content-Security-Policy (own origin only, plus frames of http(s)://localhost:*
+//                  and 127.0.0.1:* for the previews), Referrer-Policy: no-referrer, no CORS
+//                  headers. The token is never logged.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "kivo/core/result.hpp"
+
+namespace kivo::shell {
+
+using Json = nlohmann::ordered_json;
+
+// The largest request body the bridge accepts.
+inline constexpr std::size_t max_body_bytes = 32u * 1024 * 1024;
+// The file in the data folder that remembers the port.
+inline constexpr std::string_view port_file_name = "bridge-port";
+
+struct Hub;        // the server's shared state (internal)
+struct CallState;  // one call waiting for its answer (internal)
+struct ChannelState;
+
+// Channel: the stream the page opened for one call, delivered over that page's WebSocket.
+//
+// Lifecycle: made by Call::channel(); copies share one stream and one index counter. It ends
+// when end() is called (the end marker goes out once; later sends and ends are ignored), or when
+// the page's WebSocket closes or the server stops (sends then answer false and go nowhere). A
+// default-made Channel goes nowhere. Thread-safe; messages keep the order of the calls.
+class Channel {
+ public:
+  Channel() = default;
+
+  std::uint32_t id() const;
+  // {"channel": id, "index": i, "message": message}. False when the stream is closed or gone.
+  bool send(const Json& message);
+  // One binary frame: id, index, bytes. False when the stream is closed or gone.
+  bool send_bytes(std::string_view bytes);
+  // The end marker {"channel": id, "end": i}; once.
+  void end();
+  // False after end(), or once the page's WebSocket is gone or the server stopped.
+  bool open() const;
+
+ private:
+  friend class Call;
+  explicit Channel(std::shared_ptr<ChannelState> state) : state_(std::move(state)) {}
+  std::shared_ptr<ChannelState> state_;
+};
+
+// Responder: answers one call, once.
+//
+// Lifecycle: copies share one call. The first answer wins; later ones return false and do
+// nothing. When the last copy goes without any answer (a task dropped, an exception), the call
+// is answered 400 "command <name> ended without an answer". An answer after the page's
+// connection closed, or after the server stopped, goes nowhere. Thread-safe.
+class Responder {
+ public:
+  Responder() = default;
+  bool value(const Json& result);       // 200 (a value that cannot be written: 400, its message)
+  bool error(std::string_view text);    // 400, the text as a JSON string
+  bool not_found();                     // 404, "Command <name> not found"
+  bool answer(const Result<Json>& result) {
+    return result ? value(result.value()) : error(result.error());
+  }
+  bool answered() const;
+
+ private:
+  friend struct Hub;
+  explicit Responder(std::shared_ptr<CallState> state) : state_(std::move(state)) {}
+  std::shared_ptr<CallState> state_;
+};
+
+// How the call's body came.
+enum class BodyKind {
+  json_object,  // a JSON object: args holds it
+  json_other,   // JSON, but not an object: args holds it
+  not_json,     // a body sent as JSON that does not parse (also an empty body): args is null
+  raw,          // application/octet-stream: the bytes are in body, args is null
+};
+
+// Call: one call from the page as the invoke callback receives it.
+class Call {
+ public:
+  std::string command;   // after "/ipc/", percent-decoded
+  BodyKind kind = BodyKind::not_json;
+  Json args;             // the parsed body (json_object, json_other), else null
+  std::string body;      // the body exactly as received (JSON text or raw bytes)
+  // The request headers whose names begin with "x-", names in lower case, without the token.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string page;      // the calling page's id (X-Kivo-Page), empty without one
+  Responder respond;
+
+  // The value of header `name` (lower case), or none.
+  std::optional<std::string> header(std::string_view name) const;
+
+  // The channel named by an argument value {"__channel": <id>}, on the calling page's socket.
+  // Errors: the value is not of that form ("expected a channel"), the id is not a whole number
+  // 0-4294967295 ("channel id out of range"), or the call names no connected page ("no page
+  // socket for channel <id>").
+  Result<Channel> channel(const Json& value) const;
+  Result<Channel> channel(std::uint64_t id) const;
+
+ private:
+  friend struct Hub;
+  std::weak_ptr<Hub> hub_;
+};
+
+// One file of the page: its path ("/index.html") and its stored bytes, a Brotli stream. The
+// bytes must outlive the server (compiled-in constants).
+struct Asset {
+  std::string path;
+  std::string_view brotli;
+};
+
+// What the shell tells the page about the application.
+struct AppInfo {
+  std::string name = "Kivo";
+  std::string identifier = "dev.kivo.desktop";
+  std::string version = "0.8.6";
+};
+
+struct ServerOptions {
+  std::filesystem::path data_dir;  // holds the port file; created when the port is written
+  std::vector<Asset> assets;       // may be empty
+  AppInfo app;
+  std::string window_label = "main";  // the label the grant table is checked against
+  // Every application command (not "plugin:…"). Called on a server thread: answer through
+  // call.respond, at once or later from any thread. Must not block.
+  std::function<void(Call call)> invoke;
+  // A request for the page document arrived. Called on a server thread before it is served.
+  std::function<void()> page_load;
+  // A granted shell call, before the browser answers above; return true when it answered the
+  // call itself (window mode), false to let the browser answers stand.
+  std::function<bool(Call& call)> shell_call;
+  // Diagnostics (a failed bind, a bad port file). Never holds the token. Default: standard error.
+  std::function<void(std::string_view line)> log;
+  unsigned threads = 2;  // server threads
+  // Frames waiting on one WebSocket beyond which the page is too slow and its socket is closed.
+  std::size_t max_queued_frames = 65536;
+  std::size_t max_queued_bytes = 256u * 1024 * 1024;
+};
+
+// Server: the loopback bridge.
+//
+// Lifecycle: start() chooses the port (the remembered one, or a new one when it is missing,
+// invalid or taken), binds 127.0.0.1, makes the token and starts the server threads; it fails
+// only when no port can be bound. The server runs until stop() (or the destructor): the
+// listener closes, every connection and WebSocket is dropped, the threads are joined. After
+// stop(), emit() and channel sends go nowhere and answers to calls still running are dropped.
+// stop() must not be called from a callback running on a server thread.
+class Server {
+ public:
+  static Result<std::unique_ptr<Server>> start(ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void stop();
+
+  std::uint16_t port() const;
+  // The secret of this start. Never log or show it.
+  const std::string& token() const;
+  // "http://127.0.0.1:<port>/#t=<token>"
+  std::string page_address() const;
+  // "http://127.0.0.1:<port>"
+  std::string origin() const;
+
+  // {"event": name, "payload": payload} to every connected page. Thread-safe.
+  void emit(std::string_view name, const Json& payload);
+  // True when a connected page last reported that its window has the focus.
+  bool page_focused() const;
+  std::size_t page_count() const;
+
+ private:
+  explicit Server(std::shared_ptr<Hub> hub) : hub_(std::move(hub)) {}
+  std::shared_ptr<Hub> hub_;
+};
+
+// The port range the page offers as previews; the bridge never takes a port in it.
+inline constexpr std::uint16_t preview_ports_first = 3000;
+inline constexpr std::uint16_t preview_ports_last = 9999;
+
+}  // namespace kivo::shell

@@ -1,0 +1,286 @@
+// One HTTP/1.1 connection of the bridge: the checks of every request, static files, calls and
+// their answers, and the hand-over of a WebSocket upgrade.
+#include <boost/algorithm/string/predicate.hpp>
+
+#include <fmt/format.h>
+
+#include "hub.hpp"
+#include "kivo/core/durations.hpp"
+#include "kivo/shell/grants.hpp"
+
+namespace kivo::shell {
+
+namespace {
+
+constexpr std::size_t header_limit = 64 * 1024;
+
+bool is_octet_stream(std::string_view content_type) {
+  const auto semi = content_type.find(';');
+  std::string_view type = content_type.substr(0, semi);
+  while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+  return boost::algorithm::iequals(type, "application/octet-stream");
+}
+
+}  // namespace
+
+void HttpSession::start() { read_header(); }
+
+void HttpSession::read_header() {
+  header_.emplace();
+  header_->header_limit(header_limit);
+  header_->body_limit(boost::none);  // the size is checked once the call is known
+  body_.reset();
+  stream_.expires_after(durations().bridge_idle);
+  http::async_read_header(stream_, buffer_, *header_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->on_header(ec);
+                          });
+}
+
+http::response<http::string_body> HttpSession::response(http::status status,
+                                                        std::string content_type,
+                                                        std::string body) const {
+  http::response<http::string_body> res{status, version_};
+  res.set(http::field::server, "kivo");
+  res.set(http::field::content_type, std::move(content_type));
+  res.set(http::field::cache_control, "no-store");
+  add_security_headers(res.base(), hub_.csp);
+  res.body() = std::move(body);
+  return res;
+}
+
+void HttpSession::refuse(http::status status, std::string_view text) {
+  const bool unread = body_ ? !body_->is_done() : (header_ && !header_->is_done());
+  write(response(status, "text/plain; charset=utf-8", std::string(text)), unread);
+}
+
+void HttpSession::on_header(beast::error_code ec) {
+  if (ec) return close();
+  auto& req = header_->get();
+  version_ = req.version();
+  keep_alive_ = req.keep_alive();
+
+  // Who may call: only this server's own host names, and only the page's own origin.
+  const std::string_view host = req[http::field::host];
+  if (host != hub_.host_ip && host != hub_.host_name) {
+    return refuse(http::status::forbidden, "forbidden");
+  }
+  if (req.find(http::field::origin) != req.end()) {
+    const std::string_view origin = req[http::field::origin];
+    if (origin != fmt::format("http://{}", host)) return refuse(http::status::forbidden, "forbidden");
+  }
+
+  const std::string_view target = req.target();
+  const auto question = target.find('?');
+  const std::string_view path = target.substr(0, question);
+  const std::string_view query =
+      question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+
+  if (websocket::is_upgrade(req)) {
+    const auto given = query_param(query, "t");
+    if (path != "/ws" || !given || !token_matches(*given, hub_.token)) {
+      return refuse(http::status::forbidden, "forbidden");
+    }
+    stream_.expires_never();
+    std::make_shared<PageSocket>(hub_, std::move(stream_))->run(header_->release());
+    return;
+  }
+
+  if (req.method() == http::verb::post && path.starts_with("/ipc/")) {
+    if (!token_matches(req["X-Kivo-Token"], hub_.token)) {
+      return refuse(http::status::forbidden, "forbidden");
+    }
+    if (const auto length = header_->content_length(); length && *length > max_body_bytes) {
+      return refuse(http::status::payload_too_large, "request body too large");
+    }
+    const bool expects_continue = boost::algorithm::iequals(req[http::field::expect], "100-continue");
+    body_.emplace(std::move(*header_));
+    body_->body_limit(max_body_bytes);
+    stream_.expires_after(durations().bridge_idle);
+    if (expects_continue) {
+      // Tools such as curl wait for this before they send a large body.
+      auto go_on = std::make_shared<http::response<http::empty_body>>(http::status::continue_, version_);
+      http::async_write(stream_, *go_on,
+                        [self = shared_from_this(), go_on](beast::error_code ec, std::size_t) {
+                          if (ec) return self->close();
+                          self->read_body();
+                        });
+      return;
+    }
+    read_body();
+    return;
+  }
+
+  if (req.method() == http::verb::get) {
+    // A GET that carries a body is answered and the connection ends, unread body and all.
+    return serve_static(req, path);
+  }
+  if (req.method() == http::verb::post) return refuse(http::status::not_found, "not found");
+  return refuse(http::status::method_not_allowed, "method not allowed");
+}
+
+void HttpSession::read_body() {
+  http::async_read(stream_, buffer_, *body_,
+                   [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                     self->on_body(ec);
+                   });
+}
+
+void HttpSession::serve_static(const http::request<http::empty_body>& req, std::string_view path) {
+  const std::string file = path == "/" ? std::string("/index.html") : std::string(path);
+  if (file == "/index.html" && hub_.options.page_load) hub_.options.page_load();
+  const Asset* found = nullptr;
+  for (const auto& asset : hub_.options.assets) {
+    if (asset.path == file) {
+      found = &asset;
+      break;
+    }
+  }
+  if (!found) return refuse(http::status::not_found, "not found");
+  auto bytes = brotli_decompress(found->brotli);
+  if (!bytes) {
+    hub_.log(fmt::format("bridge: {}: {}", file, bytes.error()));
+    return refuse(http::status::internal_server_error, "asset unreadable");
+  }
+  auto res = response(http::status::ok, content_type_of(file), std::move(bytes).value());
+  write(std::move(res), !header_->is_done());
+}
+
+void HttpSession::on_body(beast::error_code ec) {
+  if (ec == http::error::body_limit) {
+    return refuse(http::status::payload_too_large, "request body too large");
+  }
+  if (ec) return close();
+  stream_.expires_never();  // a call may take its time
+  auto& req = body_->get();
+  std::string_view raw_name = req.target();
+  raw_name = raw_name.substr(0, raw_name.find('?'));
+  raw_name.remove_prefix(std::string_view("/ipc/").size());
+  auto name = percent_decode(raw_name);
+
+  Call call = hub_.make_call(shared_from_this(), name ? *name : std::string(raw_name));
+  call.body = std::move(req.body());
+  if (is_octet_stream(req[http::field::content_type])) {
+    call.kind = BodyKind::raw;
+  } else {
+    call.args = Json::parse(call.body, nullptr, false);
+    if (call.args.is_discarded()) {
+      call.kind = BodyKind::not_json;
+      call.args = nullptr;
+    } else {
+      call.kind = call.args.is_object() ? BodyKind::json_object : BodyKind::json_other;
+    }
+  }
+  for (const auto& field : req) {
+    std::string key(field.name_string());
+    for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!key.starts_with("x-") || key == "x-kivo-token") continue;
+    if (key == "x-kivo-page") call.page = std::string(field.value());
+    call.headers.emplace_back(std::move(key), std::string(field.value()));
+  }
+
+  if (call.command.starts_with("plugin:")) return handle_shell_call(std::move(call));
+  if (!hub_.options.invoke) {
+    call.respond.not_found();
+    return;
+  }
+  Responder responder = call.respond;
+  try {
+    hub_.options.invoke(std::move(call));
+  } catch (const std::exception& e) {
+    responder.error(e.what());
+  } catch (...) {
+    responder.error("command failed");
+  }
+}
+
+void HttpSession::handle_shell_call(Call call) {
+  const std::string identifier = call.command;
+  if (!shell_call_allowed(identifier, hub_.options.window_label)) {
+    call.respond.error(fmt::format("{} not allowed", identifier));
+    return;
+  }
+  if (hub_.options.shell_call) {
+    try {
+      if (hub_.options.shell_call(call)) return;
+    } catch (const std::exception& e) {
+      call.respond.error(e.what());
+      return;
+    }
+  }
+  // The answers without a window (a page in a browser).
+  const std::string_view command = std::string_view(identifier).substr(identifier.find('|') + 1);
+  const std::string_view group =
+      std::string_view(identifier).substr(7, identifier.find('|') - 7);
+  if (group == "app") {
+    if (command == "version" || command == "shell_version") {
+      call.respond.value(hub_.options.app.version);
+    } else if (command == "name") {
+      call.respond.value(hub_.options.app.name);
+    } else if (command == "identifier") {
+      call.respond.value(hub_.options.app.identifier);
+    } else {
+      call.respond.value(nullptr);
+    }
+    return;
+  }
+  if (group == "dialog") {
+    call.respond.error("dialogs need the application window");
+    return;
+  }
+  if (group == "event" && command == "listen") {
+    call.respond.value(hub_.next_listener.fetch_add(1));  // events reach every page anyway
+    return;
+  }
+  call.respond.value(nullptr);
+}
+
+void HttpSession::send_answer(unsigned status, std::string body) {
+  auto res = response(static_cast<http::status>(status), "application/json", std::move(body));
+  res.keep_alive(keep_alive_);
+  res.prepare_payload();
+  write(std::move(res), false);
+}
+
+void HttpSession::write(http::response<http::string_body> res, bool body_unread) {
+  if (body_unread) keep_alive_ = false;
+  res.keep_alive(keep_alive_);
+  res.prepare_payload();
+  out_ = std::make_shared<http::response<http::string_body>>(std::move(res));
+  stream_.expires_after(durations().bridge_idle);
+  http::async_write(stream_, *out_,
+                    [self = shared_from_this(), body_unread](beast::error_code ec, std::size_t) {
+                      self->out_.reset();
+                      if (ec) return self->close();
+                      if (body_unread) return self->drain();
+                      if (!self->keep_alive_) return self->close();
+                      self->read_header();
+                    });
+}
+
+void HttpSession::drain() {
+  // The peer may still be sending the refused body: read and drop it for a while, so that it
+  // sees the answer instead of a reset connection.
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  buffer_.consume(buffer_.size());
+  drain_buffer_.resize(64 * 1024);
+  stream_.expires_after(durations().bridge_drain);
+  drain_more();
+}
+
+void HttpSession::drain_more() {
+  stream_.async_read_some(asio::buffer(drain_buffer_),
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec) return self->close();
+                            self->drain_more();
+                          });
+}
+
+void HttpSession::close() {
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.close();
+}
+
+}  // namespace kivo::shell

@@ -1,0 +1,194 @@
+// The server's shared state and its two kinds of connection: HTTP sessions and page sockets.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "kivo/shell/server.hpp"
+
+namespace kivo::shell {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+class HttpSession;
+class PageSocket;
+
+// One frame for a page: shared, immutable bytes.
+struct Frame {
+  std::shared_ptr<const std::string> data;
+  bool binary = false;
+};
+
+// Hub: everything the connections share. Owned by Server alone; connections keep a plain pointer
+// (they live inside its io_context, which it outlives), everything else a weak one.
+struct Hub : std::enable_shared_from_this<Hub> {
+  // Declared first, destroyed last: the connections its handlers hold go before it.
+  asio::io_context io;
+  ServerOptions options;
+  tcp::acceptor acceptor{io};
+  std::vector<std::thread> threads;
+  std::uint16_t port = 0;
+  std::string token;
+  std::string host_ip;    // "127.0.0.1:<port>"
+  std::string host_name;  // "localhost:<port>"
+  std::string csp;
+
+  mutable std::mutex mutex;
+  bool stopped = false;                                         // under mutex
+  std::atomic<bool> closed{false};                              // stopped, readable without it
+  std::map<std::string, std::weak_ptr<PageSocket>> pages;      // under mutex
+  std::unordered_set<std::shared_ptr<HttpSession>> waiting;   // under mutex: unanswered calls
+  std::uint64_t next_page = 1;                                 // under mutex
+  std::atomic<std::uint64_t> next_listener{1};
+
+  void log(std::string_view line) const;
+  void accept();
+
+  // Builds the call for a session's request and registers the session as waiting.
+  Call make_call(const std::shared_ptr<HttpSession>& session, std::string command);
+  // Answers a call once: false when it was answered before.
+  bool deliver(CallState& call, unsigned status, std::string body);
+
+  std::string add_page(const std::shared_ptr<PageSocket>& socket);
+  void remove_page(const std::string& id);
+  std::shared_ptr<PageSocket> find_page(const std::string& id) const;
+  std::vector<std::shared_ptr<PageSocket>> all_pages() const;
+};
+
+// One call waiting for its answer.
+struct CallState {
+  std::weak_ptr<Hub> hub;
+  std::weak_ptr<HttpSession> session;
+  std::string command;
+  std::atomic<bool> answered{false};
+  ~CallState();
+};
+
+// The state shared by the copies of one Channel.
+struct ChannelState {
+  std::weak_ptr<Hub> hub;
+  std::weak_ptr<PageSocket> socket;
+  std::uint32_t id = 0;
+  std::mutex mutex;
+  std::uint32_t next_index = 0;  // under mutex
+  bool ended = false;            // under mutex
+};
+
+// HttpSession: one HTTP/1.1 connection from a page (or a tool): static files, calls, refusals,
+// and the hand-over of a WebSocket upgrade to a PageSocket.
+//
+// Lifecycle: runs from accept until the peer closes, a read or write fails or times out, a
+// response ends the connection (Connection: close, or a refusal whose body is drained), or the
+// request upgrades to a WebSocket (the stream moves to the PageSocket). While a call waits for
+// its answer the Hub's waiting set holds the session and no read is pending; the answer
+// (posted onto the session's strand) resumes it. Freed when the last handler or the waiting set
+// lets go of it.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(Hub& hub, tcp::socket socket) : hub_(hub), stream_(std::move(socket)) {}
+  void start();
+  // On the session's strand: writes a call's answer.
+  void send_answer(unsigned status, std::string body);
+  asio::any_io_executor executor() { return stream_.get_executor(); }
+
+ private:
+  void read_header();
+  void on_header(beast::error_code ec);
+  void read_body();
+  void on_body(beast::error_code ec);
+  void serve_static(const http::request<http::empty_body>& req, std::string_view path);
+  void handle_shell_call(Call call);
+  // Writes a response; the connection then goes on, or ends (drained when a body was unread).
+  void write(http::response<http::string_body> res, bool body_unread);
+  void drain();
+  void drain_more();
+  void close();
+  http::response<http::string_body> response(http::status status, std::string content_type,
+                                             std::string body) const;
+  void refuse(http::status status, std::string_view text);
+
+  Hub& hub_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> header_;
+  std::optional<http::request_parser<http::string_body>> body_;
+  std::shared_ptr<http::response<http::string_body>> out_;
+  std::vector<char> drain_buffer_;
+  unsigned version_ = 11;
+  bool keep_alive_ = true;
+};
+
+// PageSocket: the WebSocket of one page: its channels' frames and the events, one write in
+// flight, a bounded queue of shared frames, all on the socket's strand.
+//
+// Lifecycle: accepting → open (registered under its page id; first frame {"page": id}) → gone.
+// It is gone when the page closes it, a read or write fails or times out (pings keep a live page
+// from timing out), the queue passes its bound (the socket is closed: the page is too slow), or
+// the server stops. Once gone it leaves the page map, drops its queue and sends nothing more.
+// Freed when its last handler completes and no channel send holds it.
+class PageSocket : public std::enable_shared_from_this<PageSocket> {
+ public:
+  PageSocket(Hub& hub, beast::tcp_stream stream) : hub_(hub), ws_(std::move(stream)) {}
+  void run(http::request<http::empty_body> request);
+  // Any thread: queues a frame for the page.
+  void send(Frame frame);
+  bool gone() const { return gone_.load(std::memory_order_acquire); }
+  bool focused() const { return focused_.load(std::memory_order_acquire); }
+  const std::string& id() const { return id_; }
+
+ private:
+  void on_accept(beast::error_code ec);
+  void read();
+  void on_read(beast::error_code ec);
+  void enqueue(Frame frame);
+  void write_next();
+  void on_write(beast::error_code ec);
+  void end();
+
+  Hub& hub_;
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer in_;
+  std::string id_;
+  std::deque<Frame> queue_;  // on the strand
+  std::size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  std::atomic<bool> gone_{false};
+  std::atomic<bool> focused_{false};
+};
+
+// Security of every answer and check of every request.
+std::string content_security_policy(std::uint16_t port);
+bool token_matches(std::string_view given, std::string_view token);
+void add_security_headers(http::fields& fields, const std::string& csp);
+// Percent-decoding of a path segment; none when an escape is malformed.
+std::optional<std::string> percent_decode(std::string_view text);
+// The value of a query parameter of a target ("/ws?t=…"), or none.
+std::optional<std::string> query_param(std::string_view query, std::string_view name);
+
+// The page's files: the stored stream decompressed, and the content type of a path.
+Result<std::string> brotli_decompress(std::string_view stored);
+std::string content_type_of(std::string_view path);
+
+// The port: read from the port file, or chosen, bound and remembered.
+Result<std::uint16_t> bind_port(Hub& hub);
+
+}  // namespace kivo::shell

@@ -1,0 +1,128 @@
+// The asynchronous runtime: an io_context run by worker threads and a thread_pool for blocking jobs.
+#include "kivo/shell/runtime.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+namespace kivo::shell {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string describe(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+unsigned processors() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+struct Runtime::Impl {
+  RuntimeOptions options;
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> workers;
+  std::unique_ptr<asio::thread_pool> pool;
+  unsigned worker_count = 0;
+  unsigned blocking_count = 0;
+  std::mutex stop_mutex;
+  std::atomic<bool> stopped{false};
+
+  void panic(std::string_view thread, std::exception_ptr error) {
+    const std::string what = describe(error);
+    if (options.on_panic) {
+      options.on_panic(thread, what);
+    } else {
+      std::fprintf(stderr, "thread %.*s: %s\n", static_cast<int>(thread.size()), thread.data(),
+                   what.c_str());
+    }
+  }
+
+  // Runs one handler, keeping an exception inside the thread that ran it.
+  template <class F>
+  void guarded(std::string_view thread, F& fn) {
+    try {
+      fn();
+    } catch (...) {
+      panic(thread, std::current_exception());
+    }
+  }
+};
+
+Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  impl_->worker_count =
+      impl_->options.workers ? impl_->options.workers : std::max(8u, 2 * processors());
+  impl_->blocking_count = impl_->options.blocking ? impl_->options.blocking : 64u;
+  impl_->work.emplace(impl_->io.get_executor());
+  impl_->pool = std::make_unique<asio::thread_pool>(impl_->blocking_count);
+  for (unsigned i = 0; i < impl_->worker_count; ++i) {
+    impl_->workers.emplace_back([impl = impl_.get()] {
+      pthread_setname_np(pthread_self(), "kivo-worker");
+      impl->io.run();
+    });
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::spawn(std::function<void()> task) {
+  if (impl_->stopped.load(std::memory_order_acquire)) return;
+  asio::post(impl_->io, [impl = impl_.get(), task = std::move(task)]() mutable {
+    impl->guarded("kivo-worker", task);
+  });
+}
+
+void Runtime::spawn_blocking(std::function<void()> job) {
+  std::lock_guard lock(impl_->stop_mutex);
+  if (impl_->stopped.load(std::memory_order_acquire) || !impl_->pool) return;
+  asio::post(*impl_->pool, [impl = impl_.get(), job = std::move(job)]() mutable {
+    pthread_setname_np(pthread_self(), "kivo-blocking");  // the pool's threads are its own
+    impl->guarded("kivo-blocking", job);
+  });
+}
+
+void Runtime::stop() {
+  std::unique_ptr<asio::thread_pool> pool;
+  {
+    std::lock_guard lock(impl_->stop_mutex);
+    if (impl_->stopped.exchange(true, std::memory_order_acq_rel)) return;
+    pool = std::move(impl_->pool);
+  }
+  // The blocking pool first: its waiting jobs are dropped (their waiters get a broken promise),
+  // so no worker stays parked on a job that will never run.
+  pool->stop();
+  pool->join();
+  pool.reset();
+  impl_->work.reset();
+  impl_->io.stop();
+  for (auto& t : impl_->workers) {
+    if (t.joinable()) t.join();
+  }
+}
+
+unsigned Runtime::worker_count() const { return impl_->worker_count; }
+unsigned Runtime::blocking_count() const { return impl_->blocking_count; }
+
+}  // namespace kivo::shell

@@ -1,0 +1,73 @@
+// The security of the bridge: the content-security policy, the token comparison, and the request
+// target helpers that the checks use.
+#include <sodium.h>
+
+#include <fmt/format.h>
+
+#include "hub.hpp"
+
+namespace kivo::shell {
+
+std::string content_security_policy(std::uint16_t port) {
+  // The page's own origin only; the canvas frames local web previews.
+  return fmt::format(
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob:; font-src 'self' data:; "
+      "connect-src 'self' ws://127.0.0.1:{0} ws://localhost:{0}; worker-src 'self' blob:; "
+      "frame-src http://localhost:* http://127.0.0.1:* http://[::1]:* https://localhost:* "
+      "https://127.0.0.1:* https://[::1]:*; "
+      "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'",
+      port);
+}
+
+bool token_matches(std::string_view given, std::string_view token) {
+  if (given.size() != token.size() || token.empty()) return false;
+  return sodium_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+void add_security_headers(http::fields& fields, const std::string& csp) {
+  fields.set("Content-Security-Policy", csp);
+  fields.set("Referrer-Policy", "no-referrer");
+  fields.set("X-Content-Type-Options", "nosniff");
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int hi = hex(text[i + 1]);
+    const int lo = hex(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const auto eq = pair.find('=');
+    if (pair.substr(0, eq) == name) {
+      if (eq == std::string_view::npos) return std::string();
+      return percent_decode(pair.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kivo::shell

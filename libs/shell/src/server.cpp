@@ -1,0 +1,348 @@
+// The bridge server: start and stop, the hub's registries, events, and the call, responder and
+// channel handles that commands hold.
+#include <pthread.h>
+#include <sodium.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include <boost/asio/strand.hpp>
+
+#include "hub.hpp"
+
+namespace kivo::shell {
+
+namespace {
+
+std::string json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+}
+
+std::string json_string(std::string_view text) {
+  return Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string make_token() {
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  sodium_memzero(bytes, sizeof bytes);
+  return std::string(hex, sizeof bytes * 2);
+}
+
+}  // namespace
+
+// --- Hub ------------------------------------------------------------------------------------
+
+void Hub::log(std::string_view line) const {
+  if (options.log) {
+    options.log(line);
+  } else {
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+  }
+}
+
+void Hub::accept() {
+  acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (!ec) std::make_shared<HttpSession>(*this, std::move(socket))->start();
+    accept();
+  });
+}
+
+Call Hub::make_call(const std::shared_ptr<HttpSession>& session, std::string command) {
+  auto state = std::make_shared<CallState>();
+  state->hub = weak_from_this();
+  state->session = session;
+  state->command = command;
+  {
+    std::lock_guard lock(mutex);
+    waiting.insert(session);
+  }
+  Call call;
+  call.command = std::move(command);
+  call.respond = Responder(std::move(state));
+  call.hub_ = weak_from_this();
+  return call;
+}
+
+bool Hub::deliver(CallState& call, unsigned status, std::string body) {
+  if (call.answered.exchange(true, std::memory_order_acq_rel)) return false;
+  std::lock_guard lock(mutex);
+  auto session = call.session.lock();
+  if (!session || stopped) return true;
+  waiting.erase(session);
+  asio::post(session->executor(), [session, status, body = std::move(body)]() mutable {
+    session->send_answer(status, std::move(body));
+  });
+  return true;
+}
+
+std::string Hub::add_page(const std::shared_ptr<PageSocket>& socket) {
+  std::lock_guard lock(mutex);
+  if (stopped) return {};
+  std::string id = std::to_string(next_page++);
+  pages[id] = socket;
+  return id;
+}
+
+void Hub::remove_page(const std::string& id) {
+  std::lock_guard lock(mutex);
+  pages.erase(id);
+}
+
+std::shared_ptr<PageSocket> Hub::find_page(const std::string& id) const {
+  std::lock_guard lock(mutex);
+  const auto it = pages.find(id);
+  return it == pages.end() ? nullptr : it->second.lock();
+}
+
+std::vector<std::shared_ptr<PageSocket>> Hub::all_pages() const {
+  std::vector<std::weak_ptr<PageSocket>> weak;
+  {
+    std::lock_guard lock(mutex);
+    weak.reserve(pages.size());
+    for (const auto& [id, page] : pages) weak.push_back(page);
+  }
+  std::vector<std::shared_ptr<PageSocket>> strong;
+  for (auto& page : weak) {
+    if (auto p = page.lock()) strong.push_back(std::move(p));
+  }
+  return strong;
+}
+
+CallState::~CallState() {
+  if (answered.load(std::memory_order_acquire)) return;
+  if (auto h = hub.lock()) {
+    h->deliver(*this, 400, json_string(fmt::format("command {} ended without an answer", command)));
+  }
+}
+
+// --- Responder ------------------------------------------------------------------------------
+
+bool Responder::value(const Json& result) {
+  if (!state_) return false;
+  auto hub = state_->hub.lock();
+  if (!hub) return !state_->answered.exchange(true);
+  std::string text;
+  try {
+    text = json_text(result);
+  } catch (const std::exception& e) {
+    return hub->deliver(*state_, 400, json_string(e.what()));
+  }
+  return hub->deliver(*state_, 200, std::move(text));
+}
+
+bool Responder::error(std::string_view text) {
+  if (!state_) return false;
+  auto hub = state_->hub.lock();
+  if (!hub) return !state_->answered.exchange(true);
+  return hub->deliver(*state_, 400, json_string(text));
+}
+
+bool Responder::not_found() {
+  if (!state_) return false;
+  auto hub = state_->hub.lock();
+  if (!hub) return !state_->answered.exchange(true);
+  return hub->deliver(*state_, 404,
+                      json_string(fmt::format("Command {} not found", state_->command)));
+}
+
+bool Responder::answered() const { return state_ && state_->answered.load(); }
+
+// --- Call -----------------------------------------------------------------------------------
+
+std::optional<std::string> Call::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+Result<Channel> Call::channel(const Json& value) const {
+  if (!value.is_object()) return fail("expected a channel");
+  const auto it = value.find("__channel");
+  if (it == value.end()) return fail("expected a channel");
+  if (!it->is_number_unsigned()) {
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) {
+      return channel(static_cast<std::uint64_t>(it->get<std::int64_t>()));
+    }
+    return fail("channel id out of range");
+  }
+  return channel(it->get<std::uint64_t>());
+}
+
+Result<Channel> Call::channel(std::uint64_t id) const {
+  if (id > 0xffffffffu) return fail("channel id out of range");
+  auto hub = hub_.lock();
+  std::shared_ptr<PageSocket> socket = hub && !page.empty() ? hub->find_page(page) : nullptr;
+  if (!socket || socket->gone()) return fail(fmt::format("no page socket for channel {}", id));
+  auto state = std::make_shared<ChannelState>();
+  state->hub = hub;
+  state->socket = socket;
+  state->id = static_cast<std::uint32_t>(id);
+  return Channel(std::move(state));
+}
+
+// --- Channel --------------------------------------------------------------------------------
+
+std::uint32_t Channel::id() const { return state_ ? state_->id : 0; }
+
+bool Channel::send(const Json& message) {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  if (state_->ended) return false;
+  auto hub = state_->hub.lock();
+  auto socket = hub && !hub->closed.load(std::memory_order_acquire) ? state_->socket.lock() : nullptr;
+  if (!socket || socket->gone()) return false;
+  Json frame = Json::object();
+  frame["channel"] = state_->id;
+  frame["index"] = state_->next_index;
+  frame["message"] = message;
+  std::string text;
+  try {
+    text = json_text(frame);
+  } catch (const std::exception&) {
+    return false;  // not writable as JSON: nothing is sent and the index is not spent
+  }
+  ++state_->next_index;
+  socket->send(Frame{std::make_shared<const std::string>(std::move(text)), false});
+  return true;
+}
+
+bool Channel::send_bytes(std::string_view bytes) {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  if (state_->ended) return false;
+  auto hub = state_->hub.lock();
+  auto socket = hub && !hub->closed.load(std::memory_order_acquire) ? state_->socket.lock() : nullptr;
+  if (!socket || socket->gone()) return false;
+  std::string frame(8 + bytes.size(), '\0');
+  const std::uint32_t head[2] = {state_->id, state_->next_index++};
+  for (int i = 0; i < 2; ++i) {
+    for (int b = 0; b < 4; ++b) frame[i * 4 + b] = static_cast<char>((head[i] >> (8 * b)) & 0xff);
+  }
+  std::memcpy(frame.data() + 8, bytes.data(), bytes.size());
+  socket->send(Frame{std::make_shared<const std::string>(std::move(frame)), true});
+  return true;
+}
+
+void Channel::end() {
+  if (!state_) return;
+  std::lock_guard lock(state_->mutex);
+  if (state_->ended) return;
+  state_->ended = true;
+  auto hub = state_->hub.lock();
+  auto socket = hub && !hub->closed.load(std::memory_order_acquire) ? state_->socket.lock() : nullptr;
+  if (!socket || socket->gone()) return;
+  Json frame = Json::object();
+  frame["channel"] = state_->id;
+  frame["end"] = state_->next_index;
+  socket->send(Frame{std::make_shared<const std::string>(frame.dump()), false});
+}
+
+bool Channel::open() const {
+  if (!state_) return false;
+  std::lock_guard lock(state_->mutex);
+  if (state_->ended) return false;
+  auto hub = state_->hub.lock();
+  auto socket = hub && !hub->closed.load(std::memory_order_acquire) ? state_->socket.lock() : nullptr;
+  return socket && !socket->gone();
+}
+
+// --- Server ---------------------------------------------------------------------------------
+
+Result<std::unique_ptr<Server>> Server::start(ServerOptions options) {
+  if (sodium_init() < 0) return fail("bridge: the random source cannot start");
+  auto hub = std::make_shared<Hub>();
+  hub->options = std::move(options);
+  if (hub->options.threads == 0) hub->options.threads = 1;
+  auto port = bind_port(*hub);
+  if (!port) return std::move(port).take_error();
+  hub->port = *port;
+  hub->token = make_token();
+  hub->host_ip = fmt::format("127.0.0.1:{}", hub->port);
+  hub->host_name = fmt::format("localhost:{}", hub->port);
+  hub->csp = content_security_policy(hub->port);
+  hub->accept();
+  for (unsigned i = 0; i < hub->options.threads; ++i) {
+    hub->threads.emplace_back([h = hub.get()] {
+      pthread_setname_np(pthread_self(), "kivo-bridge");
+      for (;;) {
+        try {
+          h->io.run();
+          return;
+        } catch (const std::exception& e) {
+          h->log(fmt::format("bridge: {}", e.what()));
+        }
+      }
+    });
+  }
+  return std::unique_ptr<Server>(new Server(std::move(hub)));
+}
+
+Server::~Server() { stop(); }
+
+void Server::stop() {
+  if (!hub_) return;
+  {
+    std::lock_guard lock(hub_->mutex);
+    if (hub_->stopped) return;
+    hub_->stopped = true;
+    hub_->closed.store(true, std::memory_order_release);
+  }
+  asio::post(hub_->io, [h = hub_.get()] {
+    beast::error_code ignored;
+    h->acceptor.close(ignored);
+  });
+  hub_->io.stop();
+  for (auto& t : hub_->threads) {
+    if (t.joinable()) t.join();
+  }
+  beast::error_code ignored;
+  hub_->acceptor.close(ignored);
+  std::unordered_set<std::shared_ptr<HttpSession>> waiting;
+  {
+    std::lock_guard lock(hub_->mutex);
+    waiting.swap(hub_->waiting);
+    hub_->pages.clear();
+  }
+  waiting.clear();
+}
+
+std::uint16_t Server::port() const { return hub_->port; }
+const std::string& Server::token() const { return hub_->token; }
+std::string Server::origin() const { return fmt::format("http://127.0.0.1:{}", hub_->port); }
+std::string Server::page_address() const {
+  return fmt::format("http://127.0.0.1:{}/#t={}", hub_->port, hub_->token);
+}
+
+void Server::emit(std::string_view name, const Json& payload) {
+  Json frame = Json::object();
+  frame["event"] = std::string(name);
+  frame["payload"] = payload;
+  std::string text;
+  try {
+    text = json_text(frame);
+  } catch (const std::exception& e) {
+    hub_->log(fmt::format("bridge: event {} not sent: {}", name, e.what()));
+    return;
+  }
+  if (hub_->closed.load(std::memory_order_acquire)) return;
+  const Frame shared{std::make_shared<const std::string>(std::move(text)), false};
+  for (const auto& page : hub_->all_pages()) page->send(shared);
+}
+
+bool Server::page_focused() const {
+  for (const auto& page : hub_->all_pages()) {
+    if (page->focused()) return true;
+  }
+  return false;
+}
+
+std::size_t Server::page_count() const { return hub_->all_pages().size(); }
+
+}  // namespace kivo::shell

@@ -1,0 +1,425 @@
+// The bridge's HTTP side over real loopback connections: refusals, answers, bodies, static files
+// and shell calls.
+#include <brotli/encode.h>
+
+#include <thread>
+
+#include "bridge_client.hpp"
+
+namespace kivo::shell::test {
+namespace {
+
+std::string brotli(const std::string& text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                                    text.size(), reinterpret_cast<const uint8_t*>(text.data()),
+                                    &size, reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+void expect_security_headers(const Reply& reply, std::uint16_t port) {
+  const std::string csp(reply.headers["Content-Security-Policy"]);
+  EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
+  EXPECT_NE(csp.find("ws://127.0.0.1:" + std::to_string(port)), std::string::npos) << csp;
+  EXPECT_NE(csp.find("frame-src http://localhost:*"), std::string::npos) << csp;
+  EXPECT_EQ(reply.headers["Referrer-Policy"], "no-referrer");
+  for (const auto& field : reply.headers) {
+    EXPECT_FALSE(std::string(field.name_string()).starts_with("Access-Control"))
+        << field.name_string();
+  }
+}
+
+using BridgeCalls = BridgeFixture;
+
+TEST_F(BridgeCalls, RefusesForeignCallersWith403AndNeverRunsTheCommand) {
+  start([](Call call) { call.respond.value("ran"); });
+  const std::string token = server_->token();
+  const std::string other_port = std::to_string(port() == 65535 ? 1024 : port() + 1);
+  struct Case {
+    const char* what;
+    std::optional<std::string> token;
+    std::optional<std::string> host;
+    std::optional<std::string> origin;
+  };
+  const std::vector<Case> cases = {
+      {"no token", std::nullopt, std::nullopt, std::nullopt},
+      {"empty token", std::string(), std::nullopt, std::nullopt},
+      {"wrong token", std::string(token.size(), 'a'), std::nullopt, std::nullopt},
+      {"token prefix", token.substr(0, 63), std::nullopt, std::nullopt},
+      {"token plus a byte", token + "0", std::nullopt, std::nullopt},
+      {"foreign host", token, std::string("evil.example:") + std::to_string(port()), std::nullopt},
+      {"host without port", token, std::string("127.0.0.1"), std::nullopt},
+      {"host of another port", token, "localhost:" + other_port, std::nullopt},
+      {"foreign origin", token, std::nullopt, std::string("http://evil.example")},
+      {"null origin", token, std::nullopt, std::string("null")},
+      {"origin of another port", token, std::nullopt, "http://127.0.0.1:" + other_port},
+      {"https origin", token, std::nullopt, "https://127.0.0.1:" + std::to_string(port())},
+      {"origin of the other host name", token, std::nullopt,
+       "http://localhost:" + std::to_string(port())},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    r.target = "/ipc/get_state";
+    r.token = c.token;
+    r.host = c.host;
+    r.origin = c.origin;
+    const Reply reply = send_request(port(), r);
+    EXPECT_EQ(reply.status, 403u) << c.what;
+    expect_security_headers(reply, port());
+  }
+  // A static file from a foreign host name (DNS rebinding) is refused too.
+  Request get;
+  get.method = "GET";
+  get.target = "/index.html";
+  get.host = "evil.example:" + std::to_string(port());
+  EXPECT_EQ(send_request(port(), get).status, 403u);
+  EXPECT_EQ(page_loads(), 0);
+  EXPECT_EQ(invoked(), 0);
+
+  // The page's own origin under either host name is let through.
+  for (const std::string name : {"127.0.0.1", "localhost"}) {
+    Request r;
+    r.target = "/ipc/get_state";
+    r.token = token;
+    r.host = name + ":" + std::to_string(port());
+    r.origin = "http://" + *r.host;
+    const Reply reply = send_request(port(), r);
+    EXPECT_EQ(reply.status, 200u) << name;
+    EXPECT_EQ(reply.body, "\"ran\"");
+    expect_security_headers(reply, port());
+  }
+  EXPECT_EQ(invoked(), 2);
+}
+
+TEST_F(BridgeCalls, RefusesWebSocketsWithoutTheTokenOrFromAForeignOrigin) {
+  start([](Call call) { call.respond.value(nullptr); });
+  const std::string token = server_->token();
+  EXPECT_EQ(PageClient(port(), "/ws").refused, 403u);
+  EXPECT_EQ(PageClient(port(), "/ws?t=").refused, 403u);
+  EXPECT_EQ(PageClient(port(), "/ws?t=" + std::string(64, '0')).refused, 403u);
+  EXPECT_EQ(PageClient(port(), "/other?t=" + token).refused, 403u);
+  EXPECT_EQ(PageClient(port(), "/ws?t=" + token, std::string("http://evil.example")).refused, 403u);
+  EXPECT_EQ(PageClient(port(), "/ws?t=" + token, std::nullopt,
+                       std::string("evil.example:") + std::to_string(port()))
+                .refused,
+            403u);
+  EXPECT_EQ(server_->page_count(), 0u);
+
+  PageClient good(port(), "/ws?t=" + token, "http://127.0.0.1:" + std::to_string(port()));
+  EXPECT_EQ(good.refused, 0u);
+  EXPECT_FALSE(good.page.empty());
+}
+
+TEST_F(BridgeCalls, AnswersValuesErrorsAndUnknownNames) {
+  start([](Call call) {
+    if (call.command == "get_state") {
+      Json state = Json::object();
+      state["zeta"] = 1;  // key order is kept
+      state["alpha"] = 2;
+      call.respond.value(state);
+    } else if (call.command == "failing") {
+      call.respond.error("projeto não encontrado");
+    } else if (call.command == "later") {
+      std::thread([r = call.respond] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto again = r;
+        again.value(42);
+        EXPECT_FALSE(again.error("second answer"));
+      }).detach();
+    } else if (call.command == "dropped") {
+      // answered by nobody
+    } else if (call.command == "unwritable") {
+      call.respond.value(std::string("\xff\xfe"));
+    } else if (call.command == "throws") {
+      throw std::runtime_error("boom");
+    } else {
+      call.respond.not_found();
+    }
+  });
+  auto reply = call("get_state");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, R"({"zeta":1,"alpha":2})");
+  EXPECT_EQ(std::string(reply.headers[http::field::content_type]), "application/json");
+
+  reply = call("failing");
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(reply.json(), "projeto não encontrado");
+
+  reply = call("md_list%20");
+  EXPECT_EQ(reply.status, 404u);
+  EXPECT_EQ(reply.json(), "Command md_list  not found");
+
+  reply = call("later");
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, "42");
+
+  reply = call("dropped");
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(reply.json(), "command dropped ended without an answer");
+
+  reply = call("unwritable");
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_NE(reply.json().get<std::string>().find("UTF-8"), std::string::npos) << reply.body;
+
+  reply = call("throws");
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_EQ(reply.json(), "boom");
+}
+
+TEST_F(BridgeCalls, KeepsAConnectionForManyCalls) {
+  start([](Call call) { call.respond.value(call.args); });
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()));
+  for (int i = 0; i < 20; ++i) {
+    http::request<http::string_body> req{http::verb::post, "/ipc/echo", 11};
+    req.set(http::field::host, host());
+    req.set("X-Kivo-Token", server_->token());
+    req.body() = Json{{"i", i}}.dump();
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res);
+    EXPECT_EQ(res.body(), Json({{"i", i}}).dump());
+  }
+}
+
+TEST_F(BridgeCalls, TellsAClientThatExpectsItToContinue) {
+  start([](Call call) { call.respond.value(static_cast<std::uint64_t>(call.body.size())); });
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()));
+  http::request<http::string_body> req{http::verb::post, "/ipc/voice_transcribe", 11};
+  req.set(http::field::host, host());
+  req.set("X-Kivo-Token", server_->token());
+  req.set(http::field::content_type, "application/octet-stream");
+  req.set(http::field::expect, "100-continue");
+  req.body().assign(3 * 1024 * 1024, 's');
+  req.prepare_payload();
+  http::request_serializer<http::string_body> sr{req};
+  http::write_header(stream, sr);
+  beast::flat_buffer buffer;
+  {
+    http::response<http::empty_body> interim;
+    http::read(stream, buffer, interim);
+    EXPECT_EQ(interim.result(), http::status::continue_);
+  }
+  http::write(stream, sr);
+  http::response<http::string_body> res;
+  http::read(stream, buffer, res);
+  EXPECT_EQ(res.result_int(), 200u);
+  EXPECT_EQ(res.body(), std::to_string(3 * 1024 * 1024));
+}
+
+TEST_F(BridgeCalls, HandsEveryKindOfBodyToTheCallback) {
+  std::mutex m;
+  std::vector<Call> seen;
+  start([&](Call call) {
+    call.respond.value(nullptr);
+    std::lock_guard lock(m);
+    seen.push_back(std::move(call));
+  });
+  call("task_move", R"({"taskId":"t1","extra":[1]})");
+  call("task_move", R"([1,2])");
+  call("task_move", R"(nonsense{)");
+  call("task_move", "");
+  Request raw;
+  raw.target = "/ipc/paste_image";
+  raw.token = server_->token();
+  raw.content_type = "application/octet-stream";
+  raw.body = std::string("\x89PNG\0\xff", 6);
+  raw.headers = {{"X-Ext", "png"}, {"x-project", "p1"}, {"X-Kivo-Page", "7"}};
+  EXPECT_EQ(send_request(port(), raw).status, 200u);
+  call("plugin%3Aodd%7Cname%20x", "{}");  // decoded, a shell call: refused, never handed over
+
+  std::lock_guard lock(m);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].kind, BodyKind::json_object);
+  EXPECT_EQ(seen[0].args.at("taskId"), "t1");
+  EXPECT_EQ(seen[1].kind, BodyKind::json_other);
+  EXPECT_EQ(seen[1].args, Json::parse("[1,2]"));
+  EXPECT_EQ(seen[2].kind, BodyKind::not_json);
+  EXPECT_TRUE(seen[2].args.is_null());
+  EXPECT_EQ(seen[2].body, "nonsense{");
+  EXPECT_EQ(seen[3].kind, BodyKind::not_json);
+  EXPECT_EQ(seen[4].kind, BodyKind::raw);
+  EXPECT_EQ(seen[4].command, "paste_image");
+  EXPECT_EQ(seen[4].body, std::string("\x89PNG\0\xff", 6));
+  EXPECT_EQ(seen[4].header("x-ext"), "png");
+  EXPECT_EQ(seen[4].header("x-project"), "p1");
+  EXPECT_EQ(seen[4].page, "7");
+  EXPECT_FALSE(seen[4].header("x-kivo-token").has_value());
+}
+
+TEST_F(BridgeCalls, RefusesABodyAbove32MiBBeforeAnythingRuns) {
+  start([](Call call) { call.respond.value(static_cast<std::uint64_t>(call.body.size())); });
+  Request r;
+  r.target = "/ipc/voice_transcribe";
+  r.token = server_->token();
+  r.content_type = "application/octet-stream";
+  r.body.assign(max_body_bytes + 1, 'x');
+  Reply reply = send_request(port(), r);
+  EXPECT_EQ(reply.status, 413u);
+  EXPECT_EQ(invoked(), 0);
+
+  // Without a length up front (chunked), the limit holds as the body arrives.
+  {
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()));
+    http::request<http::string_body> req{http::verb::post, "/ipc/voice_transcribe", 11};
+    req.set(http::field::host, host());
+    req.set("X-Kivo-Token", server_->token());
+    req.set(http::field::content_type, "application/octet-stream");
+    req.chunked(true);
+    req.body().assign(max_body_bytes + 1, 'y');
+    beast::error_code ec;
+    http::write(stream, req, ec);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> res;
+    http::read(stream, buffer, res, ec);
+    EXPECT_EQ(res.result_int(), 413u);
+  }
+  EXPECT_EQ(invoked(), 0);
+
+  r.body.assign(max_body_bytes, 'x');
+  reply = send_request(port(), r);
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, std::to_string(max_body_bytes));
+}
+
+TEST_F(BridgeCalls, ServesThePageFilesWithoutTheTokenAndReportsThePageLoad) {
+  const std::string page = "<!doctype html><div id=\"app\"></div>";
+  const std::string script(200000, 'j');
+  const std::string stored_page = brotli(page);
+  const std::string stored_script = brotli(script);
+  const std::string broken = "not brotli at all";
+  start([](Call call) { call.respond.value(nullptr); },
+        {Asset{"/index.html", stored_page}, Asset{"/assets/index-X.js", stored_script},
+         Asset{"/assets/broken.css", broken}});
+  Request get;
+  get.method = "GET";
+  for (const std::string target : {"/", "/index.html"}) {
+    get.target = target;
+    const Reply reply = send_request(port(), get);
+    EXPECT_EQ(reply.status, 200u) << target;
+    EXPECT_EQ(reply.body, page);
+    EXPECT_EQ(std::string(reply.headers[http::field::content_type]), "text/html; charset=utf-8");
+    expect_security_headers(reply, port());
+  }
+  EXPECT_EQ(page_loads(), 2);
+  get.target = "/assets/index-X.js";
+  Reply reply = send_request(port(), get);
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body, script);
+  EXPECT_EQ(std::string(reply.headers[http::field::content_type]),
+            "text/javascript; charset=utf-8");
+  get.target = "/assets/missing.js";
+  EXPECT_EQ(send_request(port(), get).status, 404u);
+  get.target = "/assets/broken.css";
+  EXPECT_EQ(send_request(port(), get).status, 500u);
+  EXPECT_EQ(page_loads(), 2);
+  EXPECT_EQ(invoked(), 0);
+}
+
+TEST_F(BridgeCalls, ChecksShellCallsAgainstTheGrantTableAndAnswersThemWithoutAWindow) {
+  start([](Call call) { call.respond.value("command table"); },
+        {}, [](ServerOptions& o) { o.app.version = "0.8.6"; });
+  struct Case {
+    std::string identifier;
+    unsigned status;
+    Json answer;
+  };
+  const std::vector<Case> cases = {
+      {"plugin:window|minimize", 200, nullptr},
+      {"plugin:window|toggle_maximize", 200, nullptr},
+      {"plugin:window|close", 200, nullptr},
+      {"plugin:window|destroy", 200, nullptr},
+      {"plugin:window|start_dragging", 200, nullptr},
+      {"plugin:window|internal_toggle_maximize", 200, nullptr},
+      {"plugin:window|is_maximized", 200, nullptr},
+      {"plugin:event|unlisten", 200, nullptr},
+      {"plugin:resources|close", 200, nullptr},
+      {"plugin:app|version", 200, "0.8.6"},
+      {"plugin:app|name", 200, "Kivo"},
+      {"plugin:dialog|open", 400, "dialogs need the application window"},
+      {"plugin:dialog|message", 400, "dialogs need the application window"},
+      {"plugin:window|maximize", 400, "plugin:window|maximize not allowed"},
+      {"plugin:window|set_size", 400, "plugin:window|set_size not allowed"},
+      {"plugin:updater|check", 400, "plugin:updater|check not allowed"},
+      {"plugin:app|app_hide", 400, "plugin:app|app_hide not allowed"},
+      {"plugin:window", 400, "plugin:window not allowed"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = call(c.identifier);
+    EXPECT_EQ(reply.status, c.status) << c.identifier;
+    EXPECT_EQ(reply.json(), c.answer) << c.identifier;
+  }
+  // Percent-encoded as a browser may send it.
+  EXPECT_EQ(call("plugin:window%7Cminimize").status, 200u);
+  EXPECT_TRUE(call("plugin:event|listen").json().is_number_unsigned());
+  EXPECT_EQ(invoked(), 0);
+  // An application command goes to the command table with no grant at all.
+  EXPECT_EQ(call("get_state").json(), "command table");
+  // Shell calls need the token like every call.
+  Request r;
+  r.target = "/ipc/plugin:app|version";
+  EXPECT_EQ(send_request(port(), r).status, 403u);
+}
+
+TEST_F(BridgeCalls, NeverLogsTheToken) {
+  // A remembered port that is taken makes the server log; refusals of every kind follow.
+  asio::io_context io;
+  tcp::acceptor blocker(io);
+  {
+    start([](Call call) { call.respond.value(nullptr); });
+    const auto taken = port();
+    server_.reset();
+    blocker.open(tcp::v4());
+    blocker.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), taken));
+    blocker.listen();
+  }
+  start([](Call call) { call.respond.error("x"); });
+  const std::string token = server_->token();
+  ASSERT_EQ(token.size(), 64u);
+  call("anything");
+  PageClient(port(), "/ws?t=" + token.substr(1));
+  Request r;
+  r.target = "/ipc/x?t=" + token;
+  r.token = token + "x";
+  send_request(port(), r);
+  server_->emit("bad", std::string("\xff"));
+  const auto lines = logs();
+  EXPECT_FALSE(lines.empty());
+  for (const auto& line : lines) EXPECT_EQ(line.find(token), std::string::npos) << line;
+  EXPECT_EQ(server_->page_address(), server_->origin() + "/#t=" + token);
+}
+
+TEST_F(BridgeCalls, StoppingWithACallStillRunningIsSafe) {
+  std::mutex m;
+  std::optional<Responder> pending;
+  std::condition_variable cv;
+  start([&](Call call) {
+    std::lock_guard lock(m);
+    pending = call.respond;
+    cv.notify_all();
+  });
+  std::thread client([&] { call("slow"); });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return pending.has_value(); }));
+  }
+  server_->stop();
+  client.join();
+  std::lock_guard lock(m);
+  pending->value(1);  // goes nowhere
+  server_.reset();
+  pending.reset();
+}
+
+}  // namespace
+}  // namespace kivo::shell::test
