@@ -1,0 +1,32 @@
+// The two roads to git: direct runs through the process runner, and read-only queries through
+// the git helper of a WSL distribution; the check made before git works in a task folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kivo/core/exec/folder_target.hpp"
+#include "kivo/core/exec/process.hpp"
+#include "kivo/core/result.hpp"
+
+namespace kivo::core {
+
+// Runs git with the arguments in the folder (natively, or through wsl.exe); its output or
+// "git <args…> failed: <text>".
+Result<std::string> run_git(const FolderTarget& target, const std::vector<std::string>& args);
+// The same with environment pairs (LC_ALL=C where git's English text is matched).
+Result<std::string> run_git_env(const FolderTarget& target, const std::vector<std::string>& args,
+                                const EnvPairs& env);
+
+// Before git works in a task folder: the folder exists, can be reached, and is inside a work
+// tree; otherwise one of the three texts below, with the folder's path.
+Status check_task_folder(const FolderTarget& target);
+
+std::string folder_gone_text(std::string_view folder);
+std::string folder_unreachable_text(std::string_view folder);
+std::string not_a_repository_text(std::string_view folder);
+std::string helper_timed_out_text(std::string_view folder);
+inline constexpr std::string_view read_cancelled_text = "consulta cancelada";
+
+}  // namespace kivo::core

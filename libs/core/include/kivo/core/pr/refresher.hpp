@@ -1,0 +1,79 @@
+// The pull-request refresher: the due rule, the queue that task_pr_status fills, and the one
+// background thread that asks gh or az about each queued task, stores what it finds as the task's
+// pull request and announces it with the event "task-pr".
+//
+// Lifecycle of the thread: queue_pr_refresh starts it when none runs and the queue is not empty
+// (worker_running false -> true, under the refresher lock); the thread takes ids from the front
+// until it finds the queue empty, and then, under the same lock, sets worker_running to false
+// and ends. It holds the host by a shared pointer, so the host lives until the thread ends.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kivo/core/board/records.hpp"
+#include "kivo/core/exec/folder_target.hpp"
+#include "kivo/core/result.hpp"
+
+namespace kivo::core {
+
+using MonoTime = std::chrono::steady_clock::time_point;
+
+// What the refresher remembers during one application run; never saved.
+struct PrRefresherState {
+  std::deque<std::string> queue;  // task ids, each at most once
+  std::map<std::string, std::pair<bool, MonoTime>> gh_auth_checks;  // location kind text
+  std::map<std::string, MonoTime> az_unusable;     // "<location kind text> <organisation URL>"
+  std::map<std::string, std::uint64_t> last_attempt;  // task id -> Unix seconds
+  bool worker_running = false;
+};
+
+// The refresher state under its own lock (the refresher lock). Lock order: board first.
+struct PrRefresher {
+  std::mutex mutex;
+  PrRefresherState state;
+};
+
+// What the refresher and the pull-request command need of the application.
+class PrHost {
+ public:
+  virtual ~PrHost() = default;
+  // Runs fn while the board lock is held; `save` writes the whole state file under that lock.
+  virtual void with_board(const std::function<void(AppState& state,
+                                                   const std::function<Status()>& save)>& fn) = 0;
+  // Sends "task-pr" with {"task_id", "pr"} to every page; called with no lock held.
+  virtual void emit_task_pr(const std::string& task_id, const std::optional<PrInfo>& pr) = 0;
+  virtual PrRefresher& refresher() = 0;
+};
+
+// "windows", "local" or "wsl:<distro>".
+std::string location_kind_text(const Location& at);
+std::string location_kind_text(const FolderTarget& target);
+
+// May the task be queued now? Without a pull request always; an open or draft one checked at
+// least 600 s ago, a merged or closed one at least 6 h ago; and a refresh that last found
+// nothing at least 600 s ago.
+bool pr_refresh_due(const Task& task, std::uint64_t now,
+                    const std::map<std::string, std::uint64_t>& last_attempt);
+
+// The body of task_pr_status: queues the project's started tasks with a branch that are due and
+// starts the refresher thread when none runs. Answers at once; "projeto não encontrado" for an
+// unknown project.
+Status queue_pr_refresh(const std::shared_ptr<PrHost>& host, std::string_view project_id);
+
+// The body of the refresher thread.
+void pr_refresher(std::shared_ptr<PrHost> host);
+
+// The ranks that choose among several pull requests: open, draft, merged, closed.
+int pr_state_rank(PrState state);
+
+}  // namespace kivo::core
