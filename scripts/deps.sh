@@ -11,7 +11,7 @@ packages=(
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libsodium-dev libcurl4-openssl-dev
   libvterm-dev libbrotli-dev
   gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
-  python3
+  python3 xdg-utils
 )
 
 missing=()
