@@ -161,7 +161,7 @@ TEST(Dispatch, UnknownNamesAreLeftToTheShellAndLaterCommandsSayNotAvailable) {
             "required key columnId");
   EXPECT_EQ(f.call("task_move", Json::parse(R"({"taskId":"t","columnId":"c"})")).error(),
             "task_move is not available yet");
-  EXPECT_EQ(f.call("memory_mb").error(), "memory_mb is not available yet");
+  EXPECT_EQ(f.call("listening_ports").error(), "listening_ports is not available yet");
 }
 
 TEST(Dispatch, ArgumentsThatAreNotAnObjectAreRefusedOnlyByCommandsWithKeys) {

@@ -47,12 +47,15 @@ class DesktopFixture {
   }
 
   // Calls a command and answers what it answered (or "unknown" when the table has no such name).
-  Answer call(const std::string& name, Json args = Json::object()) {
+  // `channels` gives the streams the page opened for the call.
+  Answer call(const std::string& name, Json args = Json::object(),
+              std::function<std::shared_ptr<Channel>(std::uint64_t)> channels = {}) {
     Answer out = fail("no answer");
     int answers = 0;
     Call c;
     c.name = name;
     c.args = std::move(args);
+    c.channel = std::move(channels);
     c.respond = [&](Answer a) {
       out = std::move(a);
       ++answers;

@@ -1,5 +1,5 @@
 // run_app: services, hooks, the configuration on its large stack, the bridge, setup, and the
-// event loop that ends on SIGINT or SIGTERM.
+// event loop that ends on SIGINT, SIGTERM or SIGHUP, or restarts after an installed update.
 #include "run_app.hpp"
 
 #include <signal.h>
@@ -10,9 +10,12 @@
 
 #include "../bridge/shell_bridge.hpp"
 #include "../commands/topics.hpp"
+#include "../commands/update_commands.hpp"
 #include "../crash/crash_log.hpp"
 #include "config.hpp"
 #include "kivo/shell/single_instance.hpp"
+#include "kivo/shell/updater/install.hpp"
+#include "loop_end.hpp"
 #include "setup.hpp"
 
 namespace kivo::desktop {
@@ -30,13 +33,10 @@ bool has_display() {
 }  // namespace
 
 int run_app(const RunOptions& options) {
-  // The exit event is one of these signals, taken by the event loop below; every thread started
-  // from here on inherits the mask, so only the loop sees them.
-  sigset_t exit_signals;
-  sigemptyset(&exit_signals);
-  sigaddset(&exit_signals, SIGINT);
-  sigaddset(&exit_signals, SIGTERM);
-  sigaddset(&exit_signals, SIGHUP);
+  // The exit event is one of these signals, taken by the event loop below (as is the restart
+  // request's wake-up); every thread started from here on inherits the mask, so only the loop
+  // sees them.
+  const sigset_t exit_signals = loop_signals();
   pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
@@ -60,6 +60,9 @@ int run_app(const RunOptions& options) {
 
   // 4. The configuration, on a thread with an 8 MiB stack.
   AppConfig config = make_config_or_exit({}, {});
+  use_updater_options(config.updater);
+  // An installed update ends the loop below; the program starts again after the shutdown.
+  install_restart_handler();
 
   bool serve = options.serve;
   if (!serve) {
@@ -113,16 +116,22 @@ int run_app(const RunOptions& options) {
     std::cout << (*server)->page_address() << std::endl;
   }
 
-  int signal_number = 0;
-  while (sigwait(&exit_signals, &signal_number) != 0) {
-  }
+  const auto restart = wait_for_loop_end(exit_signals);
 
   // The exit event: terminals killed, helpers stopped, then the bridge and the runtime end.
   on_exit_event(*handle);
   handle->attach(nullptr);
   (*server)->stop();
   runtime.stop();
-  return 0;
+  if (!restart) return 0;
+
+  // The new executable with the same arguments, once this instance has let go of its guard.
+  guard.reset();
+  auto args = kivo::shell::running_arguments();
+  if (args.empty()) args.push_back(restart->string());
+  const auto relaunched = kivo::shell::relaunch(*restart, args);
+  std::fprintf(stderr, "Kivo: %s\n", relaunched.error().c_str());
+  return 1;
 }
 
 }  // namespace kivo::desktop

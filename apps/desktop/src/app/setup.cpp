@@ -12,6 +12,8 @@
 #include "config.hpp"
 #include "stand_ins.hpp"
 #include "kivo/core/board/state_store.hpp"
+#include "kivo/core/helper/client.hpp"
+#include "kivo/core/helper/install.hpp"
 #include "process_flags.hpp"
 
 namespace kivo::desktop {
@@ -52,7 +54,8 @@ Status setup_app(const std::optional<std::filesystem::path>& data_override,
     std::error_code ec;
     std::filesystem::remove(*dir / stale, ec);
   }
-  // 4. The embedded git-helper executables are handed over here once the helper lands.
+  // 4. The git helper's builds carried by this executable, for installing into distributions.
+  core::use_embedded_helper_images();
   StateRegistry& states = handle->states();
   // 5.
   states.manage(std::make_shared<DataDir>(DataDir{*dir}));
@@ -80,7 +83,7 @@ void on_page_load(AppHandle& handle) {
 
 void on_exit_event(AppHandle& handle) {
   if (auto app = handle.states().get<App>()) kill_all_sessions(app->terminals);
-  stop_all_helpers();
+  core::stop_all_helpers();
 }
 
 }  // namespace kivo::desktop

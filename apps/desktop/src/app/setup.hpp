@@ -21,8 +21,9 @@ Result<std::filesystem::path> default_data_dir();
 // The override, or the per-user folder.
 Result<std::filesystem::path> resolve_data_dir(const std::optional<std::filesystem::path>& over);
 
-// The setup hook: data folder, crash log, stale files deleted, DataDir registered, state loaded
-// and repaired, App and PendingUpdate registered, status watcher started.
+// The setup hook: data folder, crash log, stale files deleted, the git helper's builds handed
+// over, DataDir registered, state loaded and repaired, App and PendingUpdate registered, status
+// watcher started.
 Status setup_app(const std::optional<std::filesystem::path>& data_override,
                  std::shared_ptr<AppHandle> handle);
 

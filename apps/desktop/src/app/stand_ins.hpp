@@ -1,5 +1,5 @@
-// What start-up and shutdown ask of modules that land later: the git helpers and the status
-// watcher. Empty stand-ins until then.
+// What start-up asks of modules that land later: the status watcher. An empty stand-in until
+// then.
 #pragma once
 
 #include <memory>
@@ -7,9 +7,6 @@
 #include "app_handle.hpp"
 
 namespace kivo::desktop {
-
-// Stops every running git helper (none run yet).
-inline void stop_all_helpers() {}
 
 // The status watcher's thread body; its loop comes with the watcher.
 inline void status_watcher_loop(std::shared_ptr<AppHandle> /*app*/) {}

@@ -1,5 +1,5 @@
-// What the state snapshot takes from modules that land later: the installed WSL distributions,
-// the link handles of the tasks, and whether the process runs as an installed package.
+// What the state snapshot takes from other modules: the installed WSL distributions, the link
+// handles of the tasks, and whether the process runs as an installed package.
 #pragma once
 
 #include <map>

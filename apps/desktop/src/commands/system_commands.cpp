@@ -1,5 +1,5 @@
-// Small commands answered on the calling thread: opening a web address, the page's language and
-// the crash report.
+// Small commands about the application itself: opening a web address, the page's language and
+// the crash report (answered on the calling thread), and the memory gauge (a task).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +9,7 @@
 #include "../app/process_flags.hpp"
 #include "../crash/crash_log.hpp"
 #include "command_context.hpp"
+#include "kivo/core/exec/memory.hpp"
 #include "open_url.hpp"
 #include "topics.hpp"
 
@@ -71,12 +72,18 @@ Answer crash_report_command(CommandContext& ctx) {
   return Json(*report);
 }
 
+// Kivo's own memory and its web view's, in whole mebibytes; reads /proc, so on the blocking pool.
+Answer memory_mb(CommandContext& ctx) {
+  return Json(ctx.blocking([] { return core::memory_mb(); }));
+}
+
 }  // namespace
 
 void register_system_commands(CommandBodies& bodies) {
   bodies.add("open_url", open_url, Needs::nothing);
   bodies.add("set_language", set_language);
   bodies.add("crash_report", crash_report_command, Needs::data_dir);
+  bodies.add("memory_mb", memory_mb);
 }
 
 }  // namespace kivo::desktop

@@ -2,23 +2,31 @@
 // and installing the remembered one, then restarting.
 #include "update_commands.hpp"
 
-// The bodies need the updater library; without it on the include path this file builds empty.
-#if __has_include("kivo/shell/updater/updater.hpp")
+#include <mutex>
+#include <optional>
 
-#include "../app/config.hpp"
 #include "kivo/shell/updater/install.hpp"
 #include "kivo/shell/updater/updater.hpp"
+#include "topics.hpp"
 
 namespace kivo::desktop {
 
 namespace {
 
+std::mutex options_lock;
+std::optional<UpdaterConfig> chosen_options;
+
 shell::UpdaterConfig updater_config() {
-  const AppConfig config = generated_context({}, {});
+  std::optional<UpdaterConfig> chosen;
+  {
+    std::lock_guard lock(options_lock);
+    chosen = chosen_options;
+  }
+  const UpdaterConfig options = chosen ? std::move(*chosen) : generated_context({}, {}).updater;
   shell::UpdaterConfig out;
-  out.endpoints = config.updater.endpoints;
-  out.pubkey = config.updater.pubkey;
-  out.current_version = config.version;
+  out.endpoints = options.endpoints;
+  out.pubkey = options.pubkey;
+  out.current_version = std::string(app_version);
   return out;
 }
 
@@ -128,11 +136,14 @@ Answer update_install(CommandContext& ctx) {
 
 }  // namespace
 
+void use_updater_options(UpdaterConfig options) {
+  std::lock_guard lock(options_lock);
+  chosen_options = std::move(options);
+}
+
 void register_update_commands(CommandBodies& bodies) {
   bodies.add("update_check", update_check, Needs::app | Needs::pending_update);
   bodies.add("update_install", update_install, Needs::app | Needs::pending_update);
 }
 
 }  // namespace kivo::desktop
-
-#endif

@@ -1,10 +1,14 @@
-// Registration of the update command bodies (update_check, update_install).
+// The updater options the update commands use (update_check, update_install; registered from
+// topics.cpp).
 #pragma once
 
-#include "command_context.hpp"
+#include "../app/config.hpp"
 
 namespace kivo::desktop {
 
-void register_update_commands(CommandBodies& bodies);
+// Replaces the manifest endpoints and public key the update commands use. Start-up hands over
+// the configuration's options; tests hand over a loopback endpoint and a key of their own. Until
+// a call, the compiled-in configuration's options are used.
+void use_updater_options(UpdaterConfig options);
 
 }  // namespace kivo::desktop
