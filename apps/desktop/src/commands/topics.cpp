@@ -10,6 +10,8 @@ CommandBodies register_all_commands() {
   register_terminal_commands(bodies);
   register_system_commands(bodies);
   register_update_commands(bodies);
+  register_git_commands(bodies);
+  register_pr_commands(bodies);
   return bodies;
 }
 

@@ -12,6 +12,10 @@ void register_terminal_commands(CommandBodies& bodies);  // pty_write, pty_resiz
 void register_system_commands(CommandBodies& bodies);    // open_url, set_language, crash_report,
                                                          // memory_mb
 void register_update_commands(CommandBodies& bodies);    // update_check, update_install
+void register_git_commands(CommandBodies& bodies);       // add_project, project_refresh_git,
+                                                         // list_branches, current_branch,
+                                                         // task_changes, task_diff, task_new_file
+void register_pr_commands(CommandBodies& bodies);        // task_pr, task_pr_status
 
 // Every body that has landed.
 CommandBodies register_all_commands();

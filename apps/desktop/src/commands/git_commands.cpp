@@ -1,0 +1,177 @@
+// Git commands of the page: adding a project and refreshing its git state, the project's
+// branches, and a task's changed files, diff and new-file view.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_context.hpp"
+#include "kivo/core/board/lookups.hpp"
+#include "kivo/core/board/state_json.hpp"
+#include "kivo/core/git/branches.hpp"
+#include "kivo/core/git/changes.hpp"
+#include "kivo/core/git/project_add.hpp"
+#include "kivo/core/git/read_slot.hpp"
+#include "kivo/core/git/repos.hpp"
+#include "kivo/core/git/task_reads.hpp"
+#include "text_util.hpp"
+#include "topics.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+using core::FolderTarget;
+
+// The board of App as the project refresh changes it.
+class AppBoard : public core::ProjectBoard {
+ public:
+  explicit AppBoard(App& app) : app_(app) {}
+  Status change(const std::function<bool(core::AppState&)>& change) override {
+    auto board = app_.board.lock();
+    if (!change(board.state())) return {};
+    return board.save();
+  }
+
+ private:
+  App& app_;
+};
+
+// The project folder's target, found under the board lock.
+Result<FolderTarget> project_folder(App& app, const std::string& project_id) {
+  auto board = app.board.lock();
+  const core::Project* p = core::find_project(board.state(), project_id);
+  if (!p) return fail(std::string(core::project_not_found_text));
+  return core::folder_target(p->location, p->location.path);
+}
+
+Answer add_project(CommandContext& ctx) {
+  std::string path = ctx.args.string("path");
+  auto distro = ctx.args.optional_string("distro");
+  auto mode = ctx.args.optional_string("mode");
+  auto prepared = ctx.blocking([&] { return core::prepare_project(path, distro, mode); });
+  if (!prepared) return std::move(prepared).take_error();
+  core::Project project = std::move(prepared).value();
+
+  auto board = ctx.app().board.lock();
+  for (const core::Project& p : board.state().projects) {
+    if (core::same_location(p.location, project.location)) {
+      return fail(std::string(core::duplicate_project_text));
+    }
+  }
+  project.id = new_uuid_v4();
+  board.state().projects.push_back(project);
+  if (auto saved = board.save(); !saved) return std::move(saved).take_error();
+  return core::to_json(project);
+}
+
+Answer project_refresh_git(CommandContext& ctx) {
+  const std::string& project_id = ctx.args.string("projectId");
+  core::Project project;
+  {
+    auto board = ctx.app().board.lock();
+    const core::Project* p = core::find_project(board.state(), project_id);
+    if (!p) return fail(std::string(core::project_not_found_text));
+    project = *p;
+  }
+  AppBoard board(ctx.app());
+  auto refreshed = core::refresh_project_git(board, core::scan_timestamps(), project);
+  if (!refreshed) return std::move(refreshed).take_error();
+  if (!*refreshed) return Json(nullptr);
+  Json out = Json::object();
+  out["project"] = core::to_json((*refreshed)->project);
+  out["tasks"] = Json::array();
+  for (const core::Task& t : (*refreshed)->tasks) out["tasks"].push_back(core::to_json(t));
+  return out;
+}
+
+Answer list_branches(CommandContext& ctx) {
+  std::string project_id = ctx.args.string("projectId");
+  App& app = ctx.app();
+  auto names = ctx.blocking([&]() -> Result<std::vector<std::string>> {
+    auto folder = project_folder(app, project_id);
+    if (!folder) return std::move(folder).take_error();
+    return core::list_branch_names(*folder);
+  });
+  if (!names) return std::move(names).take_error();
+  Json out = Json::array();
+  for (const std::string& n : *names) out.push_back(n);
+  return out;
+}
+
+Answer current_branch(CommandContext& ctx) {
+  auto folder = project_folder(ctx.app(), ctx.args.string("projectId"));
+  if (!folder) return std::move(folder).take_error();
+  auto branch = core::project_branch(*folder);
+  if (!branch) return std::move(branch).take_error();
+  return Json(*branch);
+}
+
+Json changed_file_json(const core::ChangedFile& f) {
+  Json out = Json::object();
+  out["path"] = f.path;
+  out["added"] = f.added ? Json(*f.added) : Json(nullptr);
+  out["removed"] = f.removed ? Json(*f.removed) : Json(nullptr);
+  out["kind"] = f.kind;
+  if (f.repo) out["repo"] = *f.repo;
+  return out;
+}
+
+// The task and its project, copied under the board lock; the texts of a missing or draft task.
+Result<core::TaskAndProject> started_task(App& app, const std::string& task_id) {
+  auto board = app.board.lock();
+  return core::require_started_task(board.state(), task_id);
+}
+
+Answer task_changes(CommandContext& ctx) {
+  std::string task_id = ctx.args.string("taskId");
+  App& app = ctx.app();
+  auto changes = ctx.blocking([&]() -> Result<core::TaskChanges> {
+    auto found = started_task(app, task_id);
+    if (!found) return std::move(found).take_error();
+    auto token = core::supersede_git_read(core::changes_read_slot(), task_id);
+    return core::read_task_changes(found->project, found->task, token);
+  });
+  if (!changes) return std::move(changes).take_error();
+  Json out = Json::object();
+  out["files"] = Json::array();
+  for (const auto& f : changes->files) out["files"].push_back(changed_file_json(f));
+  out["failed"] = changes->failed ? Json(*changes->failed) : Json(nullptr);
+  return out;
+}
+
+Answer task_diff(CommandContext& ctx) {
+  std::string task_id = ctx.args.string("taskId");
+  App& app = ctx.app();
+  auto diff = ctx.blocking([&]() -> Result<std::string> {
+    auto found = started_task(app, task_id);
+    if (!found) return std::move(found).take_error();
+    auto token = core::supersede_git_read(core::diff_read_slot(), task_id);
+    return core::read_task_diff(found->project, found->task, token);
+  });
+  if (!diff) return std::move(diff).take_error();
+  return Json(*diff);
+}
+
+Answer task_new_file(CommandContext& ctx) {
+  auto found = started_task(ctx.app(), ctx.args.string("taskId"));
+  if (!found) return std::move(found).take_error();
+  auto diff = core::task_new_file_diff(found->project, found->task, ctx.args.string("path"),
+                                       ctx.args.optional_string("repo"));
+  if (!diff) return std::move(diff).take_error();
+  return Json(*diff);
+}
+
+}  // namespace
+
+void register_git_commands(CommandBodies& bodies) {
+  bodies.add("add_project", add_project);
+  bodies.add("project_refresh_git", project_refresh_git);
+  bodies.add("list_branches", list_branches);
+  bodies.add("current_branch", current_branch);
+  bodies.add("task_changes", task_changes);
+  bodies.add("task_diff", task_diff);
+  bodies.add("task_new_file", task_new_file);
+}
+
+}  // namespace kivo::desktop
