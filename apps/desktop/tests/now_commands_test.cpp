@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/process_flags.hpp"
-#include "commands/open_url.hpp"
+#include "kivo/core/pr/browser.hpp"
 #include "desktop_fixture.hpp"
 #include "kivo_test/scoped_env.hpp"
 #include "kivo_test/temp_dir.hpp"
@@ -156,7 +156,7 @@ TEST(OpenUrl, AcceptsOnlyLowerCaseHttpSchemesWithoutControlsOrQuotes) {
       {"javascript:alert(1)", false},
       {"", false},
   };
-  for (const auto& [url, ok] : cases) EXPECT_EQ(acceptable_url(url), ok) << url;
+  for (const auto& [url, ok] : cases) EXPECT_EQ(kivo::core::accepted_web_address(url), ok) << url;
 }
 
 TEST(OpenUrl, StartsXdgOpenWithTheAddressAsItsOnlyArgument) {

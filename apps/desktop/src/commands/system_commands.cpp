@@ -1,61 +1,23 @@
 // Small commands about the application itself: opening a web address, the page's language and
 // the crash report (answered on the calling thread), and the memory gauge (a task).
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <thread>
 
 #include "../app/process_flags.hpp"
 #include "../crash/crash_log.hpp"
 #include "command_context.hpp"
 #include "kivo/core/exec/memory.hpp"
-#include "open_url.hpp"
+#include "kivo/core/pr/browser.hpp"
 #include "topics.hpp"
 
-extern char** environ;
-
 namespace kivo::desktop {
-
-bool acceptable_url(std::string_view url) {
-  const bool scheme = (url.starts_with("http://") && url.size() >= 7) ||
-                      (url.starts_with("https://") && url.size() >= 8);
-  if (!scheme) return false;
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const auto c = static_cast<unsigned char>(url[i]);
-    if (c < 0x20 || c == 0x7F || c == '"') return false;
-    // U+0080 to U+009F are written as C2 80 to C2 9F.
-    if (c == 0xC2 && i + 1 < url.size()) {
-      const auto next = static_cast<unsigned char>(url[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return false;
-    }
-  }
-  return true;
-}
-
-Status open_in_browser(std::string_view url) {
-  // xdg-open with the address as its only argument: no shell sees it.
-  std::string arg(url);
-  char program[] = "xdg-open";
-  char* argv[] = {program, arg.data(), nullptr};
-  pid_t pid = 0;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  const int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail("não deu para abrir o navegador");
-  // Reap it without making the caller wait.
-  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-  return {};
-}
 
 namespace {
 
 Answer open_url(CommandContext& ctx) {
-  const std::string& url = ctx.args.string("url");
-  if (!acceptable_url(url)) return fail("endereço inválido");
-  if (auto opened = open_in_browser(url); !opened) return std::move(opened).take_error();
+  // The address is checked against the acceptance rule and handed to xdg-open as its only
+  // argument: no shell ever sees it.
+  if (auto opened = core::open_in_browser(ctx.args.string("url")); !opened) {
+    return std::move(opened).take_error();
+  }
   return Json(nullptr);
 }
 
