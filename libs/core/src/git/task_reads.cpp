@@ -15,6 +15,7 @@
 #include "kivo/core/exec/runner.hpp"
 #include "kivo/core/git/diff.hpp"
 #include "kivo/core/git/git_read.hpp"
+#include "kivo/core/git/task_folders.hpp"
 #include "kivo/core/git/text.hpp"
 #include "kivo/core/helper/install.hpp"
 
@@ -22,16 +23,8 @@ namespace kivo::core {
 
 std::vector<TaskRepo> task_repositories(const Project& project, const Task& task) {
   std::vector<TaskRepo> repos;
-  if (task.draft) return repos;
-  const Location& at = project.location;
-  if (!task.in_project) {
-    for (const SubRepo& r : task.repos) {
-      repos.push_back({r.dir, join_location_path(at, task.worktree, r.dir), r.base_branch});
-    }
-  } else if (!project.git) {
-    for (const SubRepo& r : project.repos) {
-      repos.push_back({r.dir, join_location_path(at, at.path, r.dir), r.base_branch});
-    }
+  for (TaskFolder& f : task_folders(project, task)) {
+    repos.push_back({std::move(f.dir), std::move(f.task_folder.path), std::move(f.base_branch)});
   }
   return repos;
 }

@@ -14,7 +14,7 @@
 #include "kivo/core/git/text.hpp"
 #include "kivo/core/pr/browser.hpp"
 #include "kivo/core/pr/readers.hpp"
-#include "kivo/core/pr/task_folders.hpp"
+#include "kivo/core/git/task_folders.hpp"
 #include "kivo/core/pr/tools.hpp"
 
 namespace kivo::core {
