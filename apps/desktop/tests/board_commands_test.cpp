@@ -305,6 +305,22 @@ TEST(BoardSetColumns, DraftsLeaveAColumnThatGetsAnAutomaticRuleAndStartedTasksSt
   EXPECT_EQ(f.handle().events[0].second["task_id"], "d");
 }
 
+TEST(BoardSetColumns, DraftsWalkBackPastEarlierColumnsWithRulesToOneThatTakesDrafts) {
+  AppState s;
+  s.projects = {make_project("p1")};
+  s.tasks = {make_task("d", "p1", "done", true), make_task("s", "p1", "done")};
+  DesktopFixture f(s);
+  // "done" gets the rule done; before it stand waiting and progress (rules) and backlog (none).
+  ASSERT_TRUE(f.call("board_set_columns", columns_args("p1", R"([
+      {"id":"backlog","name":"","color":"#111"},
+      {"id":"progress","name":"","color":"#222","rule":"working"},
+      {"id":"waiting","name":"","color":"#333","rule":"waiting"},
+      {"id":"done","name":"","color":"#444","rule":"done"}])")).ok());
+  const AppState saved = saved_state(f);
+  EXPECT_EQ(saved.tasks[0].column, "backlog");
+  EXPECT_EQ(saved.tasks[1].column, "done") << "a started task stays";
+}
+
 TEST(BoardSetColumns, DeletingTheFirstColumnMovesToTheNewFirstAndReorderingMovesNothing) {
   AppState s;
   s.projects = {make_project("p1")};

@@ -3,7 +3,9 @@
 
 #include <set>
 
+#include "crash/crash_log.hpp"
 #include "desktop_fixture.hpp"
+#include "kivo_test/temp_dir.hpp"
 #include "table/command_table.hpp"
 
 namespace kivo::desktop {
@@ -185,6 +187,64 @@ TEST(Dispatch, CommandsBeforeSetupAnswerNotManagedNamingTheParameter) {
   ASSERT_FALSE(got.ok());
   EXPECT_NE(got.error().find("`app`"), std::string::npos) << got.error();
   EXPECT_NE(got.error().find("get_state"), std::string::npos) << got.error();
+}
+
+// Answers one call through a dispatcher with these bodies and this runner.
+Answer dispatch(const std::shared_ptr<test::RecordingHandle>& handle, TaskRunner& runner,
+                CommandBodies bodies, const std::string& name) {
+  Dispatcher dispatcher(handle, runner, std::move(bodies));
+  Answer got = fail("no answer");
+  Call call;
+  call.name = name;
+  call.respond = [&](Answer a) { got = std::move(a); };
+  EXPECT_TRUE(dispatcher.invoke(call));
+  return got;
+}
+
+std::size_t crash_entries(const std::filesystem::path& log) {
+  if (!std::filesystem::exists(log)) return 0;
+  const std::string text = kivo::test::read_file(log);
+  std::size_t n = 0;
+  for (auto at = text.find("] Kivo "); at != std::string::npos; at = text.find("] Kivo ", at + 1))
+    ++n;
+  return n;
+}
+
+TEST(Dispatch, APanicInABodyIsLoggedOnceWhereItWasRaisedAndAnswered) {
+  kivo::test::TempDir dir("dispatch-crash");
+  install_crash_log(dir.path());
+  auto handle = std::make_shared<test::RecordingHandle>();
+  test::InlineRunner runner;
+  CommandBodies bodies;
+  bodies.add("memory_mb", [](CommandContext&) -> Answer { panic("broken board"); },
+             Needs::nothing);
+  Answer got = dispatch(handle, runner, std::move(bodies), "memory_mb");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), "memory_mb failed: broken board");
+  EXPECT_EQ(crash_entries(dir / "crash.log"), 1u) << kivo::test::read_file(dir / "crash.log");
+  EXPECT_NE(kivo::test::read_file(dir / "crash.log").find("command_table_test.cpp:"),
+            std::string::npos);
+}
+
+// The blocking pool of a runtime that is stopping: jobs are dropped without running.
+class StoppingRunner : public TaskRunner {
+ public:
+  void spawn(std::function<void()> task) override { task(); }
+  void spawn_blocking(std::function<void()>) override {}
+};
+
+TEST(Dispatch, ABlockingJobDroppedAtShutdownAnswersAnErrorAndLogsNoCrash) {
+  kivo::test::TempDir dir("dispatch-stop");
+  install_crash_log(dir.path());
+  auto handle = std::make_shared<test::RecordingHandle>();
+  handle->registry.manage(
+      std::make_shared<App>(core::StateFile(dir / "state.json"), core::AppState{}, handle));
+  StoppingRunner runner;
+  Answer got = dispatch(handle, runner, register_all_commands(), "get_state");
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error(), runtime_stopping_text);
+  EXPECT_FALSE(std::filesystem::exists(dir / "crash.log"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "crash.new"));
 }
 
 }  // namespace

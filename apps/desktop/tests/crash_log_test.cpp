@@ -127,12 +127,17 @@ TEST(CrashReport, AnswersNullWithoutMarkerOrWithoutLog) {
   write_file(dir / "crash.new", "");
   write_file(dir / "crash.log", "no separators at all  \n");
   EXPECT_EQ(crash_report(dir.path()), "no separators at all\n(" + (dir / "crash.log").string() + ")");
+  // White space is trimmed in the Unicode sense (no-break and ideographic spaces included).
+  write_file(dir / "crash.new", "");
+  write_file(dir / "crash.log", "first\n\n\xC2\xA0 last entry \xE3\x80\x80\n");
+  EXPECT_EQ(crash_report(dir.path()), "last entry\n(" + (dir / "crash.log").string() + ")");
 }
 
 TEST(CrashReport, IsTheCommandOverTheDataFolder) {
   test::DesktopFixture f;
   EXPECT_EQ(*f.call("crash_report"), Json(nullptr));
-  append_crash_entry(f.dir(), crash_entry(7, "main", "a.cpp", 3, "oops"));
+  write_file(f.dir() / "crash.log", crash_entry(7, "main", "a.cpp", 3, "oops"));
+  write_file(f.dir() / "crash.new", "");
   EXPECT_EQ(*f.call("crash_report"),
             Json("[7] Kivo 0.8.6 \xC2\xB7 thread main \xC2\xB7 a.cpp:3\noops\n(" +
                  (f.dir() / "crash.log").string() + ")"));

@@ -13,6 +13,25 @@ namespace kivo::shell {
 namespace {
 
 constexpr std::size_t header_limit = 64 * 1024;
+// The JSON library copies, compares and writes values recursively, so a body nested a few
+// hundred thousand levels deep would overflow the stack of whichever thread touches it. Real
+// arguments nest a few levels.
+constexpr int max_json_depth = 256;
+
+// The body as JSON; discarded when it does not parse or nests deeper than max_json_depth.
+Json parse_body(const std::string& body) {
+  bool too_deep = false;
+  Json parsed = Json::parse(
+      body,
+      [&too_deep](int depth, Json::parse_event_t event, Json&) {
+        const bool opens = event == Json::parse_event_t::object_start ||
+                           event == Json::parse_event_t::array_start;
+        if (opens && depth >= max_json_depth) too_deep = true;
+        return !too_deep;
+      },
+      false);
+  return too_deep ? Json(Json::value_t::discarded) : parsed;
+}
 
 bool is_octet_stream(std::string_view content_type) {
   const auto semi = content_type.find(';');
@@ -128,7 +147,13 @@ void HttpSession::read_body() {
 
 void HttpSession::serve_static(const http::request<http::empty_body>& req, std::string_view path) {
   const std::string file = path == "/" ? std::string("/index.html") : std::string(path);
-  if (file == "/index.html" && hub_.options.page_load) hub_.options.page_load();
+  // A page load kills every terminal, and the page document needs no token: another site's
+  // frame, image or link aimed at this address must not count as one. Browsers say where a
+  // request comes from in Sec-Fetch-Site; without that header (a tool, an older web view) the
+  // Host and Origin checks above are all there is.
+  const std::string_view site = req["Sec-Fetch-Site"];
+  const bool own_load = site.empty() || site == "none" || site == "same-origin";
+  if (file == "/index.html" && own_load && hub_.options.page_load) hub_.options.page_load();
   const Asset* found = nullptr;
   for (const auto& asset : hub_.options.assets) {
     if (asset.path == file) {
@@ -163,7 +188,7 @@ void HttpSession::on_body(beast::error_code ec) {
   if (is_octet_stream(req[http::field::content_type])) {
     call.kind = BodyKind::raw;
   } else {
-    call.args = Json::parse(call.body, nullptr, false);
+    call.args = parse_body(call.body);
     if (call.args.is_discarded()) {
       call.kind = BodyKind::not_json;
       call.args = nullptr;
@@ -206,6 +231,9 @@ void HttpSession::handle_shell_call(Call call) {
     } catch (const std::exception& e) {
       call.respond.error(e.what());
       return;
+    } catch (...) {
+      call.respond.error(fmt::format("{} failed", identifier));
+      return;
     }
   }
   // The answers without a window (a page in a browser).
@@ -236,10 +264,7 @@ void HttpSession::handle_shell_call(Call call) {
 }
 
 void HttpSession::send_answer(unsigned status, std::string body) {
-  auto res = response(static_cast<http::status>(status), "application/json", std::move(body));
-  res.keep_alive(keep_alive_);
-  res.prepare_payload();
-  write(std::move(res), false);
+  write(response(static_cast<http::status>(status), "application/json", std::move(body)), false);
 }
 
 void HttpSession::write(http::response<http::string_body> res, bool body_unread) {

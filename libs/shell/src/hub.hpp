@@ -104,7 +104,8 @@ struct ChannelState {
 // lets go of it.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(Hub& hub, tcp::socket socket) : hub_(hub), stream_(std::move(socket)) {}
+  HttpSession(Hub& hub, tcp::socket socket)
+      : hub_(hub), stream_(std::move(socket)), buffer_(read_buffer_limit) {}
   void start();
   // On the session's strand: writes a call's answer.
   void send_answer(unsigned status, std::string body);
@@ -125,6 +126,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   http::response<http::string_body> response(http::status status, std::string content_type,
                                              std::string body) const;
   void refuse(http::status status, std::string_view text);
+
+  // The most a connection holds ahead of the parser: a header, or a line of a chunked body
+  // (whose length nothing else bounds); body bytes move on into the call as they arrive.
+  static constexpr std::size_t read_buffer_limit = 1024 * 1024;
 
   Hub& hub_;
   beast::tcp_stream stream_;
@@ -153,7 +158,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   void send(Frame frame);
   bool gone() const { return gone_.load(std::memory_order_acquire); }
   bool focused() const { return focused_.load(std::memory_order_acquire); }
-  const std::string& id() const { return id_; }
+  // Closes the socket; once. On the socket's strand, or once the server threads have ended.
+  void end();
 
  private:
   void on_accept(beast::error_code ec);
@@ -162,7 +168,6 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   void enqueue(Frame frame);
   void write_next();
   void on_write(beast::error_code ec);
-  void end();
 
   Hub& hub_;
   websocket::stream<beast::tcp_stream> ws_;
@@ -187,6 +192,10 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 // The page's files: the stored stream decompressed, and the content type of a path.
 Result<std::string> brotli_decompress(std::string_view stored);
 std::string content_type_of(std::string_view path);
+
+// Marks a descriptor close-on-exec (Asio does not): a restart by exec, or a child process, must
+// not keep the bridge's listener or a page's connection open.
+void close_on_exec(int fd);
 
 // The port: read from the port file, or chosen, bound and remembered.
 Result<std::uint16_t> bind_port(Hub& hub);

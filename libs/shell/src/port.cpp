@@ -66,6 +66,7 @@ bool try_bind(tcp::acceptor& acceptor, std::uint16_t port) {
   if (acceptor.is_open()) acceptor.close(ec);
   acceptor.open(tcp::v4(), ec);
   if (ec) return false;
+  close_on_exec(acceptor.native_handle());
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
   if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);

@@ -1,5 +1,6 @@
 // The bridge server: start and stop, the hub's registries, events, and the call, responder and
 // channel handles that commands hold.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sodium.h>
 
@@ -33,7 +34,34 @@ std::string make_token() {
   return std::string(hex, sizeof bytes * 2);
 }
 
+// Answers through the server when it is still there; without it the answer goes nowhere.
+bool answer_call(CallState& call, unsigned status, std::string body) {
+  auto hub = call.hub.lock();
+  if (!hub) return !call.answered.exchange(true, std::memory_order_acq_rel);
+  return hub->deliver(call, status, std::move(body));
+}
+
+// The page socket a channel still reaches, with the server state that keeps it alive (declared
+// first, released last).
+struct LiveSocket {
+  std::shared_ptr<Hub> hub;
+  std::shared_ptr<PageSocket> socket;
+};
+
+LiveSocket live_socket(const ChannelState& state) {
+  LiveSocket live{state.hub.lock(), nullptr};
+  if (!live.hub || live.hub->closed.load(std::memory_order_acquire)) return {};
+  live.socket = state.socket.lock();
+  if (live.socket && live.socket->gone()) live.socket.reset();
+  return live;
+}
+
 }  // namespace
+
+void close_on_exec(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 // --- Hub ------------------------------------------------------------------------------------
 
@@ -48,7 +76,10 @@ void Hub::log(std::string_view line) const {
 void Hub::accept() {
   acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
-    if (!ec) std::make_shared<HttpSession>(*this, std::move(socket))->start();
+    if (!ec) {
+      close_on_exec(socket.native_handle());
+      std::make_shared<HttpSession>(*this, std::move(socket))->start();
+    }
     accept();
   });
 }
@@ -125,30 +156,22 @@ CallState::~CallState() {
 
 bool Responder::value(const Json& result) {
   if (!state_) return false;
-  auto hub = state_->hub.lock();
-  if (!hub) return !state_->answered.exchange(true);
   std::string text;
   try {
     text = json_text(result);
   } catch (const std::exception& e) {
-    return hub->deliver(*state_, 400, json_string(e.what()));
+    return answer_call(*state_, 400, json_string(e.what()));
   }
-  return hub->deliver(*state_, 200, std::move(text));
+  return answer_call(*state_, 200, std::move(text));
 }
 
 bool Responder::error(std::string_view text) {
-  if (!state_) return false;
-  auto hub = state_->hub.lock();
-  if (!hub) return !state_->answered.exchange(true);
-  return hub->deliver(*state_, 400, json_string(text));
+  return state_ && answer_call(*state_, 400, json_string(text));
 }
 
 bool Responder::not_found() {
-  if (!state_) return false;
-  auto hub = state_->hub.lock();
-  if (!hub) return !state_->answered.exchange(true);
-  return hub->deliver(*state_, 404,
-                      json_string(fmt::format("Command {} not found", state_->command)));
+  return state_ && answer_call(*state_, 404, json_string(fmt::format("Command {} not found",
+                                                                     state_->command)));
 }
 
 bool Responder::answered() const { return state_ && state_->answered.load(); }
@@ -195,9 +218,8 @@ bool Channel::send(const Json& message) {
   if (!state_) return false;
   std::lock_guard lock(state_->mutex);
   if (state_->ended) return false;
-  auto hub = state_->hub.lock();
-  auto socket = hub && !hub->closed.load(std::memory_order_acquire) ? state_->socket.lock() : nullptr;
-  if (!socket || socket->gone()) return false;
+  const auto live = live_socket(*state_);
+  if (!live.socket) return false;
   Json frame = Json::object();
   frame["channel"] = state_->id;
   frame["index"] = state_->next_index;
@@ -209,7 +231,7 @@ bool Channel::send(const Json& message) {
     return false;  // not writable as JSON: nothing is sent and the index is not spent
   }
   ++state_->next_index;
-  socket->send(Frame{std::make_shared<const std::string>(std::move(text)), false});
+  live.socket->send(Frame{std::make_shared<const std::string>(std::move(text)), false});
   return true;
 }
 
@@ -217,16 +239,15 @@ bool Channel::send_bytes(std::string_view bytes) {
   if (!state_) return false;
   std::lock_guard lock(state_->mutex);
   if (state_->ended) return false;
-  auto hub = state_->hub.lock();
-  auto socket = hub && !hub->closed.load(std::memory_order_acquire) ? state_->socket.lock() : nullptr;
-  if (!socket || socket->gone()) return false;
+  const auto live = live_socket(*state_);
+  if (!live.socket) return false;
   std::string frame(8 + bytes.size(), '\0');
   const std::uint32_t head[2] = {state_->id, state_->next_index++};
   for (int i = 0; i < 2; ++i) {
     for (int b = 0; b < 4; ++b) frame[i * 4 + b] = static_cast<char>((head[i] >> (8 * b)) & 0xff);
   }
   std::memcpy(frame.data() + 8, bytes.data(), bytes.size());
-  socket->send(Frame{std::make_shared<const std::string>(std::move(frame)), true});
+  live.socket->send(Frame{std::make_shared<const std::string>(std::move(frame)), true});
   return true;
 }
 
@@ -235,22 +256,18 @@ void Channel::end() {
   std::lock_guard lock(state_->mutex);
   if (state_->ended) return;
   state_->ended = true;
-  auto hub = state_->hub.lock();
-  auto socket = hub && !hub->closed.load(std::memory_order_acquire) ? state_->socket.lock() : nullptr;
-  if (!socket || socket->gone()) return;
+  const auto live = live_socket(*state_);
+  if (!live.socket) return;
   Json frame = Json::object();
   frame["channel"] = state_->id;
   frame["end"] = state_->next_index;
-  socket->send(Frame{std::make_shared<const std::string>(frame.dump()), false});
+  live.socket->send(Frame{std::make_shared<const std::string>(frame.dump()), false});
 }
 
 bool Channel::open() const {
   if (!state_) return false;
   std::lock_guard lock(state_->mutex);
-  if (state_->ended) return false;
-  auto hub = state_->hub.lock();
-  auto socket = hub && !hub->closed.load(std::memory_order_acquire) ? state_->socket.lock() : nullptr;
-  return socket && !socket->gone();
+  return !state_->ended && live_socket(*state_).socket != nullptr;
 }
 
 // --- Server ---------------------------------------------------------------------------------
@@ -294,23 +311,22 @@ void Server::stop() {
     hub_->stopped = true;
     hub_->closed.store(true, std::memory_order_release);
   }
-  asio::post(hub_->io, [h = hub_.get()] {
-    beast::error_code ignored;
-    h->acceptor.close(ignored);
-  });
+  // No server thread runs after the join, so the listener and the sockets are closed from here.
   hub_->io.stop();
   for (auto& t : hub_->threads) {
     if (t.joinable()) t.join();
   }
   beast::error_code ignored;
   hub_->acceptor.close(ignored);
+  const auto pages = hub_->all_pages();
+  for (const auto& page : pages) page->end();  // the pages see their socket close
   std::unordered_set<std::shared_ptr<HttpSession>> waiting;
   {
     std::lock_guard lock(hub_->mutex);
     waiting.swap(hub_->waiting);
     hub_->pages.clear();
   }
-  waiting.clear();
+  waiting.clear();  // a session waiting for an answer has no other owner: its connection closes
 }
 
 std::uint16_t Server::port() const { return hub_->port; }

@@ -1,6 +1,10 @@
 // The bridge's HTTP side over real loopback connections: refusals, answers, bodies, static files
 // and shell calls.
+#include <arpa/inet.h>
 #include <brotli/encode.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <thread>
 
@@ -255,6 +259,35 @@ TEST_F(BridgeCalls, HandsEveryKindOfBodyToTheCallback) {
   EXPECT_FALSE(seen[4].header("x-kivo-token").has_value());
 }
 
+TEST_F(BridgeCalls, ABodyNestedTooDeeplyCountsAsNoJsonAndCrashesNothing) {
+  // Copying or writing a value nested this deep would overflow a thread's stack.
+  std::mutex m;
+  std::vector<std::pair<BodyKind, bool>> seen;  // the kind, and whether args is null
+  start([&](Call call) {
+    Json copy = call.args;  // what a command does with its arguments
+    call.respond.value(copy.is_null() ? "null" : copy.dump().substr(0, 5));
+    std::lock_guard lock(m);
+    seen.emplace_back(call.kind, call.args.is_null());
+  });
+  auto nested = [](int levels, const char* open, const char* close) {
+    std::string body;
+    for (int i = 0; i < levels; ++i) body += open;
+    body += "1";
+    for (int i = 0; i < levels; ++i) body += close;
+    return body;
+  };
+  EXPECT_EQ(call("x", nested(256, R"({"a":)", "}")).json(), R"({"a":)");
+  EXPECT_EQ(call("x", nested(257, R"({"a":)", "}")).json(), "null");
+  EXPECT_EQ(call("x", nested(200000, R"({"a":)", "}")).json(), "null");
+  EXPECT_EQ(call("x", R"({"a":)" + nested(1000000, "[", "]") + "}").json(), "null");
+  std::lock_guard lock(m);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0], std::make_pair(BodyKind::json_object, false));
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i], std::make_pair(BodyKind::not_json, true)) << i;
+  }
+}
+
 TEST_F(BridgeCalls, RefusesABodyAbove32MiBBeforeAnythingRuns) {
   start([](Call call) { call.respond.value(static_cast<std::uint64_t>(call.body.size())); });
   Request r;
@@ -292,6 +325,26 @@ TEST_F(BridgeCalls, RefusesABodyAbove32MiBBeforeAnythingRuns) {
   EXPECT_EQ(reply.body, std::to_string(max_body_bytes));
 }
 
+TEST_F(BridgeCalls, CutsOffAChunkedBodyWhoseChunkLineNeverEnds) {
+  // No length and no body limit bounds one line of a chunked body; the connection's buffer does.
+  start([](Call call) { call.respond.value(nullptr); });
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()));
+  const std::string head = "POST /ipc/x HTTP/1.1\r\nHost: " + host() + "\r\nX-Kivo-Token: " +
+                           server_->token() + "\r\nTransfer-Encoding: chunked\r\n\r\n1;e";
+  asio::write(socket, asio::buffer(head));
+  const std::string extension(1024 * 1024, 'e');
+  beast::error_code ec;
+  std::size_t sent = 0;
+  for (int i = 0; i < 64 && !ec; ++i) {
+    asio::write(socket, asio::buffer(extension), ec);
+    if (!ec) sent += extension.size();
+  }
+  EXPECT_TRUE(ec) << "the server took " << sent << " bytes of one chunk line";
+  EXPECT_EQ(invoked(), 0);
+}
+
 TEST_F(BridgeCalls, ServesThePageFilesWithoutTheTokenAndReportsThePageLoad) {
   const std::string page = "<!doctype html><div id=\"app\"></div>";
   const std::string script(200000, 'j');
@@ -324,6 +377,55 @@ TEST_F(BridgeCalls, ServesThePageFilesWithoutTheTokenAndReportsThePageLoad) {
   EXPECT_EQ(send_request(port(), get).status, 500u);
   EXPECT_EQ(page_loads(), 2);
   EXPECT_EQ(invoked(), 0);
+}
+
+TEST_F(BridgeCalls, APageDocumentRequestedByAnotherSiteIsServedButIsNoPageLoad) {
+  // Another site's frame or image aimed at the page needs no token and sends no Origin; it must
+  // not kill the terminals as a reload does.
+  const std::string page = "<!doctype html>";
+  const std::string stored_page = brotli(page);
+  start([](Call call) { call.respond.value(nullptr); }, {Asset{"/index.html", stored_page}});
+  struct Case {
+    std::optional<std::string> site;
+    bool page_load;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, true},       {std::string("none"), true}, {std::string("same-origin"), true},
+      {std::string("cross-site"), false}, {std::string("same-site"), false},
+  };
+  int expected = 0;
+  for (const auto& c : cases) {
+    Request get;
+    get.method = "GET";
+    get.target = "/";
+    if (c.site) get.headers = {{"Sec-Fetch-Site", *c.site}};
+    const Reply reply = send_request(port(), get);
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.body, page);
+    if (c.page_load) ++expected;
+    EXPECT_EQ(page_loads(), expected) << c.site.value_or("(no header)");
+  }
+}
+
+TEST_F(BridgeCalls, ItsSocketsAreClosedOnExec) {
+  // A restart execs the new program in this process: no listener or page connection may stay
+  // open in it, or the port stays taken and the page never sees its socket close.
+  start([](Call call) { call.respond.value(nullptr); });
+  PageClient page(port(), "/ws?t=" + server_->token());
+  ASSERT_EQ(page.refused, 0u);
+  int found = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in address{};
+    socklen_t size = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+        address.sin_family != AF_INET || ntohs(address.sin_port) != port()) {
+      continue;  // not a socket of the server (the test's own client has another local port)
+    }
+    ++found;
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+  }
+  EXPECT_GE(found, 2);  // the listener and the page's connection
 }
 
 TEST_F(BridgeCalls, ChecksShellCallsAgainstTheGrantTableAndAnswersThemWithoutAWindow) {

@@ -196,6 +196,8 @@ TEST_F(BridgeChannels, ChannelsAndEventsGoNowhereAfterStop) {
   PageClient page(port(), "/ws?t=" + server_->token());
   call("x", R"({"onData":{"__channel":9}})", {{"X-Kivo-Page", page.page}});
   server_->stop();
+  EXPECT_TRUE(page.wait_closed(std::chrono::seconds(5)));  // the page sees its socket close
+  EXPECT_EQ(server_->page_count(), 0u);
   std::lock_guard lock(m);
   EXPECT_FALSE(kept.send(Json(1)));
   kept.end();

@@ -129,6 +129,7 @@ class PageClient {
   // The socket is not usable for reading afterwards.
   bool wait_closed(std::chrono::seconds limit) {
     bool closed = false;
+    bool stopping = false;
     beast::flat_buffer buffer;
     std::function<void(beast::error_code, std::size_t)> on_read = [&](beast::error_code ec,
                                                                       std::size_t) {
@@ -137,16 +138,20 @@ class PageClient {
         return;
       }
       buffer.consume(buffer.size());
-      ws_.async_read(buffer, on_read);
+      if (!stopping) ws_.async_read(buffer, on_read);
     };
     ws_.async_read(buffer, on_read);
     io_.restart();
     io_.run_for(limit);
     const bool result = closed;
-    if (!closed) {
+    // A cancel only reaches the read that is waiting at that moment; one that had already
+    // completed goes on (a ping answered, the next frame awaited), and the server's pings keep
+    // it going. So cancel until the read has ended; the connection itself stays open.
+    stopping = true;
+    while (!io_.stopped()) {
       beast::get_lowest_layer(ws_).cancel();
       io_.restart();
-      io_.run();
+      io_.run_for(std::chrono::milliseconds(100));
     }
     return result;
   }

@@ -160,11 +160,7 @@ OpResult<std::string> run_git_capped(const JobContext& job, const std::vector<st
     pthread_attr_init(&tattr);
     pthread_attr_setstacksize(&tattr, error_thread_stack);
     auto* arg = new std::shared_ptr<ErrorDrain>(drain);
-    if (pthread_create(&drain_thread, &tattr, drain_errors, arg) != 0) {
-      static constexpr char line[] = "kivo-git-helper: could not start a thread\n";
-      (void)!::write(2, line, sizeof line - 1);
-      ::_exit(1);
-    }
+    if (pthread_create(&drain_thread, &tattr, drain_errors, arg) != 0) thread_start_failed();
     pthread_attr_destroy(&tattr);
   }
 

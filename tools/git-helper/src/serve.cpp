@@ -15,12 +15,6 @@ namespace kivo::helper {
 
 namespace {
 
-[[noreturn]] void fatal(const char* what) {
-  std::string line = std::string(helper_name) + ": " + what + "\n";
-  (void)!::write(2, line.data(), line.size());
-  ::_exit(1);
-}
-
 // Starts a detached thread with the given stack; a thread that cannot start is fatal.
 void spawn_thread(void* (*body)(void*), void* arg, std::size_t stack) {
   pthread_attr_t attr;
@@ -30,7 +24,7 @@ void spawn_thread(void* (*body)(void*), void* arg, std::size_t stack) {
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, body, arg);
   pthread_attr_destroy(&attr);
-  if (rc != 0) fatal("could not start a thread");
+  if (rc != 0) thread_start_failed();
 }
 
 void signal_group(const JobEntry& entry, int sig) {
@@ -116,6 +110,12 @@ void* watchdog_loop(void* arg) {
 }
 
 }  // namespace
+
+void thread_start_failed() {
+  std::string line = std::string(helper_name) + ": could not start a thread\n";
+  (void)!::write(2, line.data(), line.size());
+  ::_exit(1);
+}
 
 Clock::time_point saturating_deadline(Clock::time_point now, std::uint64_t limit_ms) {
   using std::chrono::milliseconds;

@@ -56,6 +56,9 @@ struct ServeState {
   ReplyOutput output{1};
 };
 
+// A thread the program needs could not start: says so on standard error and exits with 1.
+[[noreturn]] void thread_start_failed();
+
 // The instant `limit_ms` after `now`, saturated at the clock's end.
 Clock::time_point saturating_deadline(Clock::time_point now, std::uint64_t limit_ms);
 

@@ -92,8 +92,8 @@ struct App {
   Locked<BusState> bus;
   Locked<std::weak_ptr<AppHandle>> event_app;  // the handle outlives App
   Locked<std::set<std::string>> starting_tasks;
-  // The pull-request refresher's state and the slots of the running change and diff reads are
-  // added here with their modules.
+  // The pull-request refresher's state is registered with the shell on its first use, and the
+  // slots of the running change and diff reads are kept by the git layer.
   std::atomic<bool> english{false};
 };
 

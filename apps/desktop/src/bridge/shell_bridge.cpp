@@ -27,10 +27,11 @@ void invoke_from_shell(Dispatcher& dispatcher, kivo::shell::Call shell_call) {
   Call call;
   call.name = shared->command;
   // A body that is not a JSON object holds no arguments; commands with keys refuse it.
-  call.args = shared->kind == kivo::shell::BodyKind::json_object ? shared->args
+  call.args = shared->kind == kivo::shell::BodyKind::json_object ? std::move(shared->args)
               : shared->kind == kivo::shell::BodyKind::raw       ? Json::object()
                                                                  : Json(nullptr);
-  if (shared->kind == kivo::shell::BodyKind::raw) call.body = shared->body;
+  // Up to 32 MiB: moved, not copied.
+  if (shared->kind == kivo::shell::BodyKind::raw) call.body = std::move(shared->body);
   for (const auto& [name, value] : shared->headers) call.headers[name] = value;
   call.respond = [shared](Answer answer) { shared->respond.answer(answer); };
   call.channel = [shared](std::uint64_t id) -> std::shared_ptr<Channel> {

@@ -8,6 +8,7 @@
 #include "command_context.hpp"
 #include "kivo/core/board/lookups.hpp"
 #include "kivo/core/board/unix_now.hpp"
+#include "kivo/core/git/text.hpp"
 #include "snapshot_sources.hpp"
 #include "text_util.hpp"
 #include "topics.hpp"
@@ -52,16 +53,13 @@ Answer get_state(CommandContext& ctx) {
   for (const auto& p : board.projects) out["projects"].push_back(core::to_json(p));
   out["tasks"] = Json::array();
   for (const auto& t : board.tasks) out["tasks"].push_back(core::to_json(t));
-  out["statuses"] = Json::object();
-  for (const auto& [id, status] : statuses) out["statuses"][id] = status;
-  out["distros"] = Json::array();
-  for (const auto& d : distros) out["distros"].push_back(d);
+  out["statuses"] = Json(statuses);  // an object, {} when empty
+  out["distros"] = Json(distros);    // an array, [] when empty
   out["settings"] = core::to_json(board.settings);
   out["links"] = Json::array();
   for (std::size_t i = 0; i < board.links.size(); ++i)
     out["links"].push_back(link_entry(board.links[i], counters[i]));
-  out["handles"] = Json::object();
-  for (const auto& [id, handle] : handles) out["handles"][id] = handle;
+  out["handles"] = Json(handles);
   out["links_paused"] = board.links_paused;
   out["packaged"] = running_packaged();
   out["platform"] = "linux";
@@ -128,9 +126,9 @@ Result<std::vector<core::Column>> check_columns(const std::vector<core::Column>&
   std::vector<core::Column> kept;
   for (const auto& in : input) {
     core::Column c;
-    c.id = std::string(trim_unicode(in.id));
-    c.name = std::string(trim_unicode(in.name));
-    c.color = std::string(trim_unicode(in.color));
+    c.id = core::trim(in.id);
+    c.name = core::trim(in.name);
+    c.color = core::trim(in.color);
     c.rule = in.rule;
     if (c.id.empty()) c.id = new_uuid_v4();
     if (c.name.empty() &&

@@ -95,6 +95,13 @@ constexpr bool has(Needs set, Needs one) {
   return (static_cast<unsigned>(set) & static_cast<unsigned>(one)) != 0;
 }
 
+// The runtime dropped a command's blocking job because the application is closing: not a fault
+// of the back end, so the dispatcher answers without a crash entry.
+struct RuntimeStopping {};
+
+// "the application is closing"
+inline constexpr std::string_view runtime_stopping_text = "the application is closing";
+
 struct CommandContext {
   const CommandSpec& spec;
   const Args& args;
@@ -117,13 +124,15 @@ struct CommandContext {
     return call.channel ? call.channel(args.channel(key).id) : nullptr;
   }
 
-  // Runs fn on the blocking pool and waits for its value (never from a "now" command).
+  // Runs fn on the blocking pool and waits for its value (never from a "now" command). Only the
+  // job owns the promise, so a job that the stopping runtime drops unrun breaks it and this
+  // throws RuntimeStopping instead of waiting for ever.
   template <class F>
   auto blocking(F fn) -> std::invoke_result_t<F> {
     using R = std::invoke_result_t<F>;
     auto done = std::make_shared<std::promise<R>>();
     auto result = done->get_future();
-    runner.spawn_blocking([done, fn = std::move(fn)]() mutable {
+    runner.spawn_blocking([done = std::move(done), fn = std::move(fn)]() mutable {
       try {
         if constexpr (std::is_void_v<R>) {
           fn();
@@ -135,7 +144,12 @@ struct CommandContext {
         done->set_exception(std::current_exception());
       }
     });
-    return result.get();
+    try {
+      return result.get();
+    } catch (const std::future_error& e) {
+      if (e.code() == std::future_errc::broken_promise) throw RuntimeStopping{};
+      throw;
+    }
   }
 };
 

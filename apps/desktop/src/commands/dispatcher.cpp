@@ -77,6 +77,11 @@ void Dispatcher::run(const CommandSpec& spec, Call& call) {
     CommandContext ctx{spec, *args, call, *handle_, runner_, app, dir, pending};
     try {
       return entry->body(ctx);
+    } catch (const RuntimeStopping&) {
+      return fail(std::string(runtime_stopping_text));
+    } catch (const PanicException& e) {
+      // Logged where it was raised, with its own location.
+      return fail(fmt::format("{} failed: {}", spec.name, e.what()));
     } catch (const std::exception& e) {
       // A body that throws is a fault of the back end: record it, and answer the call rather
       // than leave the page waiting.

@@ -1,6 +1,6 @@
 // Pull-request commands: opening a task's pull requests and queueing a project's tasks for the
 // pull-request refresher.
-#include "pr_commands.hpp"
+#include "topics.hpp"
 
 #include <memory>
 

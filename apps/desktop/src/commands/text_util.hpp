@@ -1,5 +1,4 @@
-// Small text helpers of the command bodies: Unicode white-space trimming, character counts and
-// fresh version-4 UUIDs.
+// Small text helpers of the command bodies: character counts and fresh version-4 UUIDs.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +6,6 @@
 #include <string_view>
 
 namespace kivo::desktop {
-
-// The text without Unicode white space at either end.
-std::string_view trim_unicode(std::string_view text);
 
 // The number of Unicode scalar values of a UTF-8 text.
 std::size_t char_count(std::string_view text);

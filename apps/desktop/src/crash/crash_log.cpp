@@ -19,6 +19,7 @@
 #include "../app/config.hpp"
 #include "kivo/core/board/unix_now.hpp"
 #include "kivo/core/board/utf8.hpp"
+#include "kivo/core/git/text.hpp"
 #include "thread_names.hpp"
 
 namespace kivo::desktop {
@@ -212,19 +213,6 @@ void panic(std::string_view message, std::source_location where) {
   throw PanicException(std::string(message));
 }
 
-void append_crash_entry(const std::filesystem::path& dir, std::string_view entry) {
-  // The same steps as the hook, for a folder given here.
-  const std::filesystem::path log = dir / "crash.log";
-  std::error_code ec;
-  auto size = std::filesystem::file_size(log, ec);
-  if (!ec && size > crash_log_rotate_above) std::filesystem::rename(log, dir / "crash.old.log", ec);
-  {
-    std::ofstream out(log, std::ios::binary | std::ios::app);
-    out.write(entry.data(), static_cast<std::streamsize>(entry.size()));
-  }
-  std::ofstream marker(dir / "crash.new", std::ios::binary | std::ios::trunc);
-}
-
 std::optional<std::string> crash_report(const std::filesystem::path& data_dir) {
   std::error_code ec;
   if (!std::filesystem::remove(data_dir / "crash.new", ec) || ec) return std::nullopt;
@@ -234,18 +222,13 @@ std::optional<std::string> crash_report(const std::filesystem::path& data_dir) {
   std::ostringstream buf;
   buf << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  std::string text = buf.str();
-  if (core::utf8_lossy(text) != text) return std::nullopt;
-  auto is_space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!text.empty() && is_space(text.back())) text.pop_back();
-  auto cut = text.rfind("\n\n");
-  std::string piece = cut == std::string::npos ? text : text.substr(cut + 2);
-  std::size_t start = 0;
-  while (start < piece.size() && is_space(piece[start])) ++start;
-  piece = piece.substr(start);
-  return piece + "\n(" + log.string() + ")";
+  const std::string text = buf.str();
+  if (!core::is_valid_utf8(text)) return std::nullopt;
+  // The last entry: what follows the last empty line once the end is trimmed.
+  const std::string body = core::trim_end(text);
+  const auto cut = body.rfind("\n\n");
+  const std::string entry = core::trim(cut == std::string::npos ? body : body.substr(cut + 2));
+  return entry + "\n(" + log.string() + ")";
 }
 
 }  // namespace kivo::desktop

@@ -42,9 +42,6 @@ class PanicException : public std::runtime_error {
 [[noreturn]] void panic(std::string_view message,
                         std::source_location where = std::source_location::current());
 
-// Appends an entry to <dir>/crash.log as the hook does (rotation and marker included).
-void append_crash_entry(const std::filesystem::path& dir, std::string_view entry);
-
 // The crash_report command: removes crash.new and answers the last entry of crash.log followed
 // by "\n(<path of crash.log>)"; none when there is no marker or no readable log.
 std::optional<std::string> crash_report(const std::filesystem::path& data_dir);

@@ -9,28 +9,8 @@ namespace kivo::desktop {
 
 namespace {
 
-// The JSON reader's wording for a value of the wrong kind, as the record readers use it.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
-
-Error invalid_type(const Json& v, std::string_view expected) {
-  return fail(fmt::format("invalid type: {}, expected {}", describe(v), expected));
-}
-
 Result<Args::Value> read_channel(const Json& v) {
-  if (!v.is_object()) return invalid_type(v, "a channel");
+  if (!v.is_object()) return core::invalid_type(v, "a channel");
   auto it = v.find("__channel");
   if (it == v.end()) return fail("missing field `__channel`");
   auto id = core::read_u32(*it);  // channel ids are 32-bit on the wire

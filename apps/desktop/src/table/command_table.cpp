@@ -13,10 +13,7 @@ using K = ArgKind;
 
 // create_task's input is read by the task module's reader once it lands; until then any object.
 Result<std::any> read_new_task_object(const Json& v) {
-  if (!v.is_object()) {
-    return fail(fmt::format("invalid type: {}, expected struct NewTask",
-                            v.is_null() ? std::string("null") : std::string(v.type_name())));
-  }
+  if (!v.is_object()) return core::invalid_type(v, "struct NewTask");
   return std::any(v);
 }
 

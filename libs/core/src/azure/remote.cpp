@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "kivo/core/board/utf8.hpp"
+#include "kivo/core/exec/runner.hpp"
 
 namespace kivo::core {
 namespace {
@@ -47,14 +48,6 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 std::vector<std::string_view> split(std::string_view text, char sep) {
@@ -186,7 +179,8 @@ AzureRemote azure_remote_record(std::string_view collection_url,
 }
 
 std::optional<AzureRemote> parse_azure_remote_address(std::string_view address) {
-  std::string_view url = trim(address);
+  const std::string trimmed = trim_text(address);
+  std::string_view url = trimmed;
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
 
   std::string scheme;

@@ -161,10 +161,6 @@ std::string describe(const Json& v) {
   }
 }
 
-Error invalid_type(const Json& v, std::string_view expected) {
-  return fail(fmt::format("invalid type: {}, expected {}", describe(v), expected));
-}
-
 Error with_field(std::string_view field, Error e) {
   return fail(fmt::format("{}: {}", field, e.text));
 }
@@ -332,6 +328,10 @@ Json string_or_null(const std::optional<std::string>& s) { return s ? Json(*s) :
 // --- Public: parsing and plain values ------------------------------------------------------------
 
 Result<Json> parse_strict_json(std::string_view text) { return parse_text(text, true); }
+
+Error invalid_type(const Json& v, std::string_view expected) {
+  return fail(fmt::format("invalid type: {}, expected {}", describe(v), expected));
+}
 
 Result<std::string> read_string(const Json& v) {
   if (!v.is_string()) return invalid_type(v, "a string");

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -27,8 +28,9 @@ struct OutputPair {
 };
 
 // Reads both streams to their ends at the same time (error output on an inner thread) and
-// publishes the pair. Never joined: after a timeout it ends once the pipes close.
-void start_collector(std::shared_ptr<OutputPair> pair, UniqueFd out, UniqueFd err) {
+// publishes the pair. Never joined: after a timeout it ends once the pipes close. A collector
+// that cannot be started answers the system's text (its pipes are closed then).
+Status start_collector(std::shared_ptr<OutputPair> pair, UniqueFd out, UniqueFd err) try {
   std::thread([pair, out = std::move(out), err = std::move(err)]() mutable {
     std::string err_text;
     std::thread inner;
@@ -46,6 +48,9 @@ void start_collector(std::shared_ptr<OutputPair> pair, UniqueFd out, UniqueFd er
     pair->done = true;
     pair->arrived.notify_all();
   }).detach();
+  return {};
+} catch (const std::system_error& e) {
+  return fail(e.what());
 }
 
 }  // namespace
@@ -70,11 +75,15 @@ DeadlineRun run_with_deadline(const FolderTarget& target, const std::string& pro
 
   auto pair = std::make_shared<OutputPair>();
   auto deadline = std::chrono::steady_clock::now() + durations().deadline_run;
-  start_collector(pair, std::move(child.stdout_pipe()), std::move(child.stderr_pipe()));
+  auto collecting = start_collector(pair, std::move(child.stdout_pipe()), std::move(child.stderr_pipe()));
+  if (!collecting) {
+    child.kill_group();
+    (void)child.wait();
+    return DeadlineRun{std::move(collecting).take_error(), false};
+  }
 
   auto timed_out = [&]() {
     child.kill_group();
-    child.kill();
     (void)child.wait();
     return DeadlineRun{fail(fmt::format("{} did not answer in time", program)), false};
   };

@@ -21,14 +21,6 @@ class NoRegistry final : public RegistryEnv {
   std::optional<std::string> value(RegistryPlace, std::string_view) const override { return std::nullopt; }
 };
 
-std::optional<std::string> own_env(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (!v) return std::nullopt;
-  std::string text(v);
-  if (utf8_lossy(text) != text) return std::nullopt;
-  return text;
-}
-
 void remove_all(std::string& text, const std::string& what) {
   if (what.empty()) return;
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
@@ -81,6 +73,12 @@ bool is_file(const std::string& path, bool executable) {
 
 }  // namespace
 
+std::optional<std::string> own_env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v || !is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
 const RegistryEnv& system_registry_env() {
   static const NoRegistry none;
   return none;
@@ -127,13 +125,13 @@ std::string expand_env_refs(std::string_view text, const RegistryEnv& registry) 
 
 std::string build_fresh_path(std::string_view own_path, const RegistryEnv& registry, char separator) {
   std::vector<std::string> entries;
-  for (auto& piece : split_plain(own_path, separator))
-    if (!piece.empty()) entries.push_back(std::move(piece));
+  for (auto& part : split_plain(own_path, separator))
+    if (!part.empty()) entries.push_back(std::move(part));
   for (auto place : {RegistryPlace::user, RegistryPlace::machine}) {
     auto value = registry.value(place, "Path");
     if (!value) continue;
-    for (const auto& piece : split_plain(*value, ';')) {
-      std::string entry = trim_text(expand_env_refs(piece, registry));
+    for (const auto& part : split_plain(*value, ';')) {
+      std::string entry = trim_text(expand_env_refs(part, registry));
       if (entry.empty()) continue;
       bool present = false;
       for (const auto& e : entries) present = present || comparable(e) == comparable(entry);

@@ -13,22 +13,13 @@
 
 #include <fmt/format.h>
 
-#include "kivo/core/board/utf8.hpp"
+#include "kivo/core/exec/env_lookup.hpp"
 #include "kivo/core/exec/process.hpp"
 #include "kivo/core/exec/runner.hpp"
 
 namespace kivo::core {
 
 namespace {
-
-// An environment variable that is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v) return std::nullopt;
-  std::string text(v);
-  if (utf8_lossy(text) != text) return std::nullopt;
-  return text;
-}
 
 std::optional<std::string> password_home() {
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -88,16 +79,16 @@ FolderTarget folder_target(const Location& at, std::string folder) {
   return target;
 }
 
-std::string windows_home() { return env_text("USERPROFILE").value_or("C:\\Users\\Public"); }
+std::string windows_home() { return own_env("USERPROFILE").value_or("C:\\Users\\Public"); }
 
 std::optional<std::string> account_home() {
-  auto home = env_text("HOME");
+  auto home = own_env("HOME");
   if (home && !home->empty() && (*home)[0] == '/') return home;
   return password_home();
 }
 
 std::string local_home() {
-  auto home = env_text("HOME");
+  auto home = own_env("HOME");
   if (home && !home->empty()) return *home;
   return password_home().value_or("/tmp");
 }
@@ -131,7 +122,7 @@ std::string wsl_to_unc(std::string_view distro, std::string_view path) {
 Result<KivoDir> kivo_dir(const Location& at) {
   switch (at.kind) {
     case LocationKind::windows: {
-      auto home = env_text("USERPROFILE");
+      auto home = own_env("USERPROFILE");
       if (!home || home->empty() || is_public_profile(*home)) return fail(std::string(no_home));
       std::string path = *home + "\\.kivo";
       return KivoDir{path, path};

@@ -25,12 +25,6 @@ void UniqueFd::reset(int fd) {
   fd_ = fd;
 }
 
-std::string system_error_text(int code) {
-  char buf[256];
-  const char* text = strerror_r(code, buf, sizeof buf);  // GNU variant
-  return fmt::format("{} (os error {})", text, code);
-}
-
 namespace {
 
 int exit_code_of(int status) {
@@ -90,6 +84,7 @@ bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(other.pid_),
       own_group_(other.own_group_),
+      unknown_(other.unknown_),
       exit_code_(other.exit_code_),
       in_(std::move(other.in_)),
       out_(std::move(other.out_)),
@@ -105,6 +100,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     }
     pid_ = other.pid_;
     own_group_ = other.own_group_;
+    unknown_ = other.unknown_;
     exit_code_ = other.exit_code_;
     in_ = std::move(other.in_);
     out_ = std::move(other.out_);
@@ -115,10 +111,15 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !exit_code_) {
+  if (signalable()) {
     int status = 0;
     ::waitpid(pid_, &status, WNOHANG);
   }
+}
+
+Error ChildProcess::wait_failed(int code) {
+  unknown_ = true;
+  return fail(system_error_text(code));
 }
 
 Result<int> ChildProcess::wait() {
@@ -132,7 +133,7 @@ Result<int> ChildProcess::wait() {
       return *exit_code_;
     }
     if (r < 0 && errno == EINTR) continue;
-    return fail(system_error_text(errno));
+    return wait_failed(errno);
   }
 }
 
@@ -148,7 +149,7 @@ Result<std::optional<int>> ChildProcess::try_wait() {
       return std::optional<int>(*exit_code_);
     }
     if (r < 0 && errno == EINTR) continue;
-    return fail(system_error_text(errno));
+    return wait_failed(errno);
   }
 }
 
@@ -173,18 +174,12 @@ Result<std::optional<int>> ChildProcess::wait_until(std::chrono::steady_clock::t
   }
 }
 
-void ChildProcess::signal(int sig) {
-  if (pid_ > 0 && !exit_code_) ::kill(pid_, sig);
+void ChildProcess::kill() {
+  if (signalable()) ::kill(pid_, SIGKILL);
 }
 
-void ChildProcess::kill() { signal(SIGKILL); }
-
 void ChildProcess::kill_group() {
-  if (pid_ <= 0 || exit_code_) return;
-  if (own_group_)
-    ::kill(-pid_, SIGKILL);
-  else
-    ::kill(pid_, SIGKILL);
+  if (signalable()) ::kill(own_group_ ? -pid_ : pid_, SIGKILL);
 }
 
 Result<ChildProcess> start_process(const Command& command, StartFailure* failure) {
@@ -248,11 +243,13 @@ Result<ChildProcess> start_process(const Command& command, StartFailure* failure
                : ::posix_spawn(&pid, command.program.c_str(), fa, &setup.attr, argv.data(), envp.data());
   if (rc != 0) {
     bool not_found = rc == ENOENT;
-    if (not_found && !command.cwd.empty()) {
+    if (!command.cwd.empty()) {
+      // The working folder, not the program, may be what is missing.
       struct stat st {};
-      if (::stat(command.cwd.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        if (failure) *failure = StartFailure{rc, false};
-        return fail(fmt::format("{}: {}", command.cwd, system_error_text(ENOTDIR)));
+      int folder_error = ::stat(command.cwd.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+      if (folder_error != 0) {
+        if (failure) *failure = StartFailure{folder_error, false};
+        return fail(fmt::format("{}: {}", command.cwd, system_error_text(folder_error)));
       }
     }
     return failed(rc, not_found);
@@ -315,35 +312,6 @@ std::string read_to_end(int fd) {
       return data;
     }
   }
-}
-
-Status write_all(int fd, std::string_view data) {
-  // SIGPIPE is blocked on this thread while writing; one raised here is taken back.
-  sigset_t pipe_set, old, pending;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigpending(&pending);
-  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  int error = 0;
-  while (!data.empty()) {
-    ssize_t put = ::write(fd, data.data(), data.size());
-    if (put > 0) {
-      data.remove_prefix(static_cast<std::size_t>(put));
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else {
-      error = put < 0 ? errno : EIO;
-      break;
-    }
-  }
-  if (error == EPIPE && !was_pending) {
-    timespec zero{0, 0};
-    sigtimedwait(&pipe_set, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (error) return fail(system_error_text(error));
-  return {};
 }
 
 }  // namespace kivo::core

@@ -10,24 +10,36 @@ namespace kivo::core {
 
 namespace {
 
-// The code point starting at byte i of valid UTF-8, and its length.
+// The code point starting at byte i, and its length; a byte that does not begin a valid
+// sequence counts as one U+FFFD of length 1, so a walk never skips over the bytes after it.
 char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
   auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) { len = 1; return b; }
-  if ((b >> 5) == 6 && i + 1 < s.size()) {
-    len = 2;
-    return ((b & 0x1F) << 6) | (s[i + 1] & 0x3F);
-  }
-  if ((b >> 4) == 14 && i + 2 < s.size()) {
-    len = 3;
-    return ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
-  }
-  if (i + 3 < s.size()) {
-    len = 4;
-    return ((b & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-  }
   len = 1;
-  return 0xFFFD;
+  if (b < 0x80) return b;
+  std::size_t n = 0;
+  char32_t c = 0;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+    c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    c = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    c = b & 0x07;
+  } else {
+    return 0xFFFD;
+  }
+  if (i + n > s.size()) return 0xFFFD;
+  for (std::size_t k = 1; k < n; ++k) {
+    auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return 0xFFFD;
+    c = (c << 6) | (cc & 0x3F);
+  }
+  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
+    return 0xFFFD;
+  len = n;
+  return c;
 }
 
 bool is_white_space(char32_t c) {
@@ -54,7 +66,7 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-// The first `limit` characters of valid UTF-8 text, and whether anything was cut.
+// The first `limit` characters of UTF-8 text, and whether anything was cut.
 std::string first_chars(std::string_view text, std::size_t limit, bool& cut) {
   std::size_t i = 0, count = 0;
   while (i < text.size() && count < limit) {

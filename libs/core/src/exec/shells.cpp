@@ -11,10 +11,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 
-#include "kivo/core/board/utf8.hpp"
 #include "kivo/core/durations.hpp"
+#include "kivo/core/exec/env_lookup.hpp"
 #include "kivo/core/exec/runner.hpp"
 
 namespace kivo::core {
@@ -97,7 +98,6 @@ bool probe_shell(const std::string& distro, const std::string& shell) {
     drain(pause);
   }
   child.kill_group();
-  child.kill();
   (void)child.wait();
   return false;
 }
@@ -156,10 +156,8 @@ std::string login_shell(const std::string& distro) {
 }
 
 std::string shell_from_env() {
-  const char* value = std::getenv("SHELL");
-  if (!value) return "bash";
-  std::string shell(value);
-  if (shell.empty() || utf8_lossy(shell) != shell) return "bash";
+  std::string shell = own_env("SHELL").value_or("");
+  if (shell.empty()) return "bash";
   if (!one_of(last_part(shell), {"sh", "ksh", "zsh", "bash", "dash"})) return "bash";
   struct stat st {};
   if (::stat(shell.c_str(), &st) != 0) return "bash";
@@ -173,7 +171,11 @@ Status spawn_detached(const Command& command) {
   if (detached.stderr_mode == OutputMode::pipe) detached.stderr_mode = OutputMode::discard;
   auto started = start_process(detached);
   if (!started) return std::move(started).take_error();
-  std::thread([child = std::move(started).value()]() mutable { (void)child.wait(); }).detach();
+  try {
+    std::thread([child = std::move(started).value()]() mutable { (void)child.wait(); }).detach();
+  } catch (const std::system_error&) {
+    // The program runs; without a thread to wait for it, it stays unreaped until Kivo exits.
+  }
   return {};
 }
 

@@ -60,6 +60,7 @@ std::optional<std::string> resolve_commit(const FolderTarget& target, const std:
 }
 
 Result<std::uint32_t> count_commits(const FolderTarget& target, const std::string& base) {
+  if (auto ok = check_ref_name(base); !ok) return std::move(ok).take_error();
   auto out = run_git(target, {"rev-list", "--count", base + "..HEAD"});
   if (!out) return std::move(out).take_error();
   if (auto n = parse_u32(trim_text(*out))) return *n;
@@ -92,6 +93,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> two_counts(std::string_vi
 AheadBehind count_windows(const AheadBehindRequest& request) {
   AheadBehind counts;
   for (const std::string& branch : request.branches) {
+    if (!check_ref_name(branch)) continue;
     auto out = run_git(request.folder,
                        {"rev-list", "--left-right", "--count", branch + "..." + request.base});
     if (!out) continue;
@@ -102,7 +104,9 @@ AheadBehind count_windows(const AheadBehindRequest& request) {
 
 AheadBehind count_local(const AheadBehindRequest& request) {
   std::vector<std::string> args = {"-c", std::string(ahead_behind_script), "kivo", request.base};
-  args.insert(args.end(), request.branches.begin(), request.branches.end());
+  for (const std::string& branch : request.branches) {
+    if (check_ref_name(branch)) args.push_back(branch);
+  }
   auto out = run_in_folder(request.folder, "sh", args);
   if (!out) return {};
   return parse_ahead_behind(*out);
@@ -143,7 +147,7 @@ std::vector<AheadBehind> branches_ahead_behind(const std::vector<AheadBehindRequ
     return maps;
   }
   for (const auto& request : requests) {
-    if (request.branches.empty() || !is_folder(request.folder)) {
+    if (request.branches.empty() || !check_ref_name(request.base) || !is_folder(request.folder)) {
       maps.emplace_back();
     } else if (request.folder.kind == LocationKind::windows) {
       maps.push_back(count_windows(request));

@@ -28,6 +28,7 @@ Result<std::vector<ChangedFile>> task_changes_git(const FolderTarget& target,
     return changes_from_fields(*replies.front());
   }
   if (auto ok = check_task_folder(target); !ok) return std::move(ok).take_error();
+  if (auto ok = check_ref_name(base_branch); !ok) return std::move(ok).take_error();
   std::string mb = merge_base(target, base_branch);
   // "--" ends the revisions: a base name that is also a file name is never read as a path.
   auto numstat = run_git(target, {"-c", "core.quotepath=off", "diff", "--numstat", mb, "--"});

@@ -15,6 +15,7 @@ std::string prefix_of(const TaskRepo& repo) { return repo.dir.empty() ? "" : rep
 
 Result<std::string> direct_diff(const FolderTarget& folder, const TaskRepo& repo) {
   if (auto ok = check_task_folder(folder); !ok) return std::move(ok).take_error();
+  if (auto ok = check_ref_name(repo.base_branch); !ok) return std::move(ok).take_error();
   std::string mb = merge_base(folder, repo.base_branch);
   std::string prefix = prefix_of(repo);
   return run_git(folder, {"-c", "core.quotepath=off", "diff", "--no-color",

@@ -32,6 +32,19 @@ std::string helper_timed_out_text(std::string_view folder) {
   return "o git demorou demais em " + std::string(folder) + " e foi interrompido. Tente de novo";
 }
 
+Status check_ref_name(std::string_view name) {
+  if (name.empty() || name.front() == '-') return fail(std::string(bad_ref_name_text));
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    // U+0080-U+009F are written in UTF-8 as C2 80 to C2 9F.
+    const bool c1 = c == 0xC2 && i + 1 < name.size() &&
+                    static_cast<unsigned char>(name[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(name[i + 1]) <= 0x9F;
+    if (c < 0x20 || c == 0x7F || c1) return fail(std::string(bad_ref_name_text));
+  }
+  return {};
+}
+
 Status check_task_folder(const FolderTarget& target) {
   if (folder_gone(target)) return fail(folder_gone_text(target.path));
   if (!is_folder(target)) return fail(folder_unreachable_text(target.path));

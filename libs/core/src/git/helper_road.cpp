@@ -62,15 +62,6 @@ Result<std::string> git_read(const std::string& distro, const HelperRequest& req
 
 namespace kivo::core::detail {
 
-HelperFields helper_read(const std::string& distro, const HelperOp& op) {
-  auto request = request_of(op);
-  if (!request) return std::move(request).take_error();
-  auto dh = distro_helper(distro);
-  CancelToken token;
-  CallHandle handle = helper_call(*dh, *request, token);
-  return fields_of(await_helper_reply(*dh, *request, std::move(handle), token), op.args.front());
-}
-
 std::vector<HelperFields> helper_batch(const std::string& distro, const std::vector<HelperOp>& ops,
                                        const std::shared_ptr<CancelToken>& token) {
   std::vector<HelperFields> replies;
@@ -95,10 +86,9 @@ std::vector<HelperFields> helper_batch(const std::string& distro, const std::vec
 }
 
 Result<std::string> helper_read_text(const std::string& distro, const HelperOp& op) {
-  auto fields = helper_read(distro, op);
-  if (!fields) return std::move(fields).take_error();
-  if (fields->empty()) return std::string();
-  return trim_end_text(utf8_lossy(fields->front()));
+  auto request = request_of(op);
+  if (!request) return std::move(request).take_error();
+  return git_read(distro, *request);
 }
 
 }  // namespace kivo::core::detail

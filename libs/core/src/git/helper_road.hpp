@@ -23,14 +23,12 @@ struct HelperOp {
 // The result fields of a reply (raw bytes), or the failure's text for the operation's folder.
 using HelperFields = Result<std::vector<std::string>>;
 
-// One read under a fresh token that nobody sets.
-HelperFields helper_read(const std::string& distro, const HelperOp& op);
 // All operations sent first, then every reply collected, in request order. A null token is a
 // fresh one that nobody sets.
 std::vector<HelperFields> helper_batch(const std::string& distro, const std::vector<HelperOp>& ops,
                                        const std::shared_ptr<CancelToken>& token);
-// The text of the first field (invalid UTF-8 replaced, trailing white space removed), the empty
-// text for a reply without fields.
+// git_read of the operation: the text of the first field (invalid UTF-8 replaced, trailing white
+// space removed), the empty text for a reply without fields.
 Result<std::string> helper_read_text(const std::string& distro, const HelperOp& op);
 
 }  // namespace kivo::core::detail

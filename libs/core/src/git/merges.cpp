@@ -21,13 +21,13 @@ std::string_view merge_outcome_name(MergeOutcome outcome) {
 
 Status worktree_add(const FolderTarget& repo, const std::string& branch, const std::string& path,
                     const std::string& start_point) {
-  auto out = run_git(repo, {"worktree", "add", "-b", branch, path, start_point});
+  auto out = run_git(repo, {"worktree", "add", "-b", branch, "--", path, start_point});
   if (!out) return std::move(out).take_error();
   return {};
 }
 
 Status worktree_remove(const FolderTarget& repo, const std::string& path) {
-  auto out = run_git_env(repo, {"worktree", "remove", "--force", path}, c_locale);
+  auto out = run_git_env(repo, {"worktree", "remove", "--force", "--", path}, c_locale);
   if (!out) return std::move(out).take_error();
   (void)run_git(repo, {"worktree", "prune"});
   return {};
@@ -42,7 +42,7 @@ bool merge_head_exists(const FolderTarget& target) {
 Result<MergeOutcome> merge_into_task(const FolderTarget& task, const std::string& reference) {
   if (auto ok = check_task_folder(task); !ok) return std::move(ok).take_error();
   if (merge_head_exists(task)) return fail(std::string(merge_in_progress_text));
-  auto merged = run_git_env(task, {"merge", "--no-edit", reference}, c_locale);
+  auto merged = run_git_env(task, {"merge", "--no-edit", "--", reference}, c_locale);
   if (merged) return MergeOutcome::merged;
   if (merge_head_exists(task)) {
     (void)run_git(task, {"merge", "--abort"});
@@ -91,7 +91,7 @@ Result<std::string> merge_task_into_project(const FolderTarget& project, const F
   if (!project_dirty) return std::move(project_dirty).take_error();
   if (*project_dirty) return fail(std::string(project_uncommitted_text));
 
-  auto merged = run_git(project, {"merge", "--no-edit", task_branch});
+  auto merged = run_git(project, {"merge", "--no-edit", "--", task_branch});
   if (merged) return merged;
   (void)run_git(project, {"merge", "--abort"});
   return fail("não deu para juntar (provável conflito) e a pasta principal ficou como estava. "
@@ -102,7 +102,7 @@ Result<std::string> merge_task_into_project(const FolderTarget& project, const F
 Status push_branch(const FolderTarget& task, const std::string& branch) {
   if (auto ok = check_task_folder(task); !ok) return ok;
   if (auto ok = check_task_on_branch(task, branch); !ok) return ok;
-  auto out = run_git(task, {"push", "-u", "origin", branch});
+  auto out = run_git(task, {"push", "-u", "origin", "--", branch});
   if (!out) return std::move(out).take_error();
   return {};
 }

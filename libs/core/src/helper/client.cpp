@@ -194,7 +194,10 @@ Result<std::shared_ptr<RunningHelper>> start_helper(DistroHelper& dh) {
   try {
     std::thread(helper_reader_thread, h, tail_end, std::move(out), dh.times.exit_grace).detach();
   } catch (const std::system_error& e) {
-    stop_helper(*h);
+    // No reader will reap it: end it here.
+    std::lock_guard lock(h->child_lock);
+    h->child.kill();
+    (void)h->child.wait();
     return fail(e.what());
   }
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +32,7 @@ std::optional<std::string> read_whole(const std::string& path) {
 }
 
 Status write_whole(const std::string& path, std::string_view bytes) {
+  errno = 0;  // the streams keep no error code: read the system's right after a failure
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (out) out.close();

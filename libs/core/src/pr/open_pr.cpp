@@ -10,6 +10,7 @@
 #include "kivo/core/board/lookups.hpp"
 #include "kivo/core/exec/runner.hpp"
 #include "kivo/core/git/branches.hpp"
+#include "kivo/core/git/git_read.hpp"
 #include "kivo/core/git/merges.hpp"
 #include "kivo/core/git/text.hpp"
 #include "kivo/core/pr/browser.hpp"
@@ -96,10 +97,15 @@ Result<std::string> azure_pull_request(PrRefresher& refresher, const AzureRemote
   if (auto pushed = push_branch(folder, branch); !pushed) return std::move(pushed).take_error();
 
   const std::string fallback_title = trim(title).empty() ? branch : title;
-  auto log = run_in_folder(folder, "git",
-                           {"log", "--reverse", "--no-merges", "--format=%s%x1f%b%x1e",
-                            fmt::format("{}..HEAD", base)});
-  const AzPrText text = az_pr_text(log ? std::string_view(*log) : std::string_view(), fallback_title);
+  // A failed log, or a base that git could read as an option, gives no commit.
+  std::string log;
+  if (check_ref_name(base).ok()) {
+    auto out = run_in_folder(folder, "git",
+                             {"log", "--reverse", "--no-merges", "--format=%s%x1f%b%x1e",
+                              fmt::format("{}..HEAD", base)});
+    if (out) log = std::move(*out);
+  }
+  const AzPrText text = az_pr_text(log, fallback_title);
 
   std::vector<std::string> args = {"--query", "{pullRequestId:pullRequestId,status:status,isDraft:isDraft}",
                                    "--source-branch", branch, "--target-branch", base,

@@ -46,14 +46,6 @@ bool is_true(const json& object, const char* key) {
   return it != object.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -143,7 +135,7 @@ Result<std::optional<PrInfo>> parse_gh_pr_list(std::string_view text, std::uint6
 
 bool az_unusable_failure(const ToolFailure& failure) {
   if (failure.not_found) return true;
-  const std::string detail = ascii_lower(error_detail(failure.text));
+  const std::string detail = lower_case(error_detail(failure.text));
   if (detail == az_not_installed_text || detail.starts_with("env:")) return true;
   for (auto needle : az_unusable_needles) {
     if (detail.find(needle) != std::string::npos) return true;

@@ -73,7 +73,7 @@ TEST(FreshPath, AddsRegistryEntriesNotAlreadyPresent) {
             "C:\\Windows;C:\\Windows;C:\\a;C:\\Users\\ana\\tools;C:\\new\\;%KIVO_T_NOPE%\\x;C:\\m");
 }
 
-TEST(FreshPath, WithoutRegistryValuesIsTheOwnPathWithoutEmptyPieces) {
+TEST(FreshPath, WithoutRegistryValuesIsTheOwnPathWithoutEmptyEntries) {
   ScopedEnv path("PATH", "/usr/bin::/bin:");
   EXPECT_EQ(fresh_path(), "/usr/bin:/bin");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,21 @@ TEST(OutputToResult, ErrorTextIsCutAfter600CharactersCountedAsUnicode) {
   std::string longer = repeat_char("\u00e9", 600) + "z";
   auto cut = output_to_result({1, "", longer}, "p");
   EXPECT_EQ(cut.error(), "p failed: " + exact + "\u2026");
+}
+
+TEST(TrimText, BytesThatAreNotUtf8NeverHideTheWhiteSpaceAfterThem) {
+  struct Case {
+    std::string in, end, both;
+  } cases[] = {
+      {"\x80  \n", "\x80", "\x80"},
+      {" \xF0\x9F \t", " \xF0\x9F", "\xF0\x9F"},
+      {"\xE2\x80 x \r\n", "\xE2\x80 x", "\xE2\x80 x"},
+      {"\xE2\x80\x83 \xC3\xBC\xE2\x80\x83", "\xE2\x80\x83 \xC3\xBC", "\xC3\xBC"},  // em spaces around ü
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_end_text(c.in), c.end);
+    EXPECT_EQ(trim_text(c.in), c.both);
+  }
 }
 
 TEST(DecodeProcessOutput, RecognisesUtf16LeByTheFirstSixteenUnits) {
@@ -164,9 +180,16 @@ TEST(RunInFolder, StartFailureAnswersTheSystemTextWithoutLabel) {
   EXPECT_EQ(out.error().find("failed:"), std::string::npos);
   EXPECT_NE(out.error().find("No such file or directory"), std::string::npos);
 
-  auto gone = run_in_folder(FolderTarget::local((dir.path() / "missing").string()), "true", {});
+  // A working folder that is missing or a file is named with what is wrong with it.
+  const std::string missing = (dir.path() / "missing").string();
+  auto gone = run_in_folder(FolderTarget::local(missing), "true", {});
   ASSERT_FALSE(gone.ok());
-  EXPECT_NE(gone.error().find("missing"), std::string::npos);
+  EXPECT_EQ(gone.error(), missing + ": No such file or directory (os error 2)");
+  const std::string file = (dir.path() / "file").string();
+  std::ofstream(file) << "x";
+  auto not_folder = run_in_folder(FolderTarget::local(file), "true", {});
+  ASSERT_FALSE(not_folder.ok());
+  EXPECT_EQ(not_folder.error(), file + ": Not a directory (os error 20)");
 }
 
 TEST(RunInFolder, ChildNeverWaitsForInput) {

@@ -1,6 +1,12 @@
 // The stand-in wsl.exe as the runner sees it: its listing bytes, its messages, --cd ~, the
-// distribution's bin folder, and which variables come in.
+// distribution's bin folder, and which variables come in; and the child processes beneath it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "kivo/core/exec/process.hpp"
 #include "kivo/core/exec/runner.hpp"
@@ -125,6 +131,29 @@ TEST(ProcessBasics, KillGroupEndsTheChildsOwnGroupAndExitCodeShowsTheSignal) {
   EXPECT_FALSE(early->has_value());
   child.kill_group();
   EXPECT_EQ(child.wait().value(), 128 + 9);
+}
+
+TEST(ProcessBasics, AChildReapedElsewhereIsNeverSignalledAgain) {
+  // The leader dies and is reaped behind the ChildProcess's back while a member of its group
+  // lives on; the id is no longer known to be the child's, so kill_group() must not reach it.
+  Command command{"sh", {"-c", "sleep 30 & echo $!; wait"}};
+  command.group = ProcessGroup::own;
+  auto started = start_process(command);
+  ASSERT_TRUE(started.ok());
+  ChildProcess child = std::move(started).value();
+  std::string line;
+  for (char c = 0; ::read(child.stdout_pipe().get(), &c, 1) == 1 && c != '\n';) line += c;
+  const pid_t member = std::stoi(line);
+  ::kill(child.pid(), SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child.pid(), &status, 0), child.pid());
+
+  EXPECT_FALSE(child.try_wait().ok());
+  child.kill_group();
+  child.kill();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(::kill(member, 0), 0) << "the group was signalled after its leader was lost";
+  ::kill(member, SIGKILL);
 }
 
 }  // namespace

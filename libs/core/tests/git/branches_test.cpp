@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kivo/core/git/branches.hpp"
+#include "kivo/core/git/git_read.hpp"
 #include "kivo_test/git_fixture.hpp"
 
 namespace kivo::core {
@@ -78,6 +79,35 @@ TEST(Branches, CountCommitsCountsWhatTheBaseLacks) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("git rev-list --count missing-base..HEAD failed: ", 0), 0u)
       << bad.error();
+}
+
+TEST(Branches, OptionLikeNamesNeverReachGitAsOptions) {
+  // Read as an option, "--output=<file>" makes git rev-list write that file.
+  GitSandbox sb;
+  auto repo = sb.repo("r");
+  sb.git(repo, {"branch", "same"});
+  const std::string file = (sb / "written").string();
+  const std::string name = "--output=" + file;
+
+  auto counted = count_commits(local(repo), name);
+  ASSERT_FALSE(counted.ok());
+  EXPECT_EQ(counted.error(), bad_ref_name_text);
+
+  AheadBehind same = {{"same", {0u, 0u}}};
+  for (const FolderTarget& folder : {local(repo), FolderTarget::windows(repo.string())}) {
+    auto maps = branches_ahead_behind({{"main", {name, "same"}, folder},
+                                       {name, {"same"}, folder}});
+    ASSERT_EQ(maps.size(), 2u);
+    EXPECT_EQ(maps[0], same);
+    EXPECT_TRUE(maps[1].empty());
+  }
+  for (const char* suffix : {"", "..HEAD", "...main", "...same"}) {
+    EXPECT_FALSE(std::filesystem::exists(file + suffix)) << suffix;
+  }
+  EXPECT_TRUE(check_ref_name("kivo/feature-1").ok());
+  for (std::string bad : {"", "-x", "a\nb", "a\x7f", "a\u0085"}) {
+    EXPECT_FALSE(check_ref_name(bad).ok()) << bad;
+  }
 }
 
 TEST(Branches, AheadBehindLocalCountsTheBranchesThatExist) {

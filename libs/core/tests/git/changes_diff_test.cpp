@@ -72,6 +72,21 @@ TEST(TaskChanges, AMissingBaseFallsBackToItsNameAndFailsInsteadOfReadingAPath) {
       << r.error();
 }
 
+TEST(TaskChanges, AnOptionLikeBaseIsRefusedBeforeGitRuns) {
+  // Read as an option, "--output=<file>" makes git diff write the changes into that file.
+  Task f;
+  f.sb.commit(f.task, "README.md", "changed\n", "c");
+  const fs::path file = f.sb / "written";
+  const std::string base = "--output=" + file.string();
+  auto changes = task_changes_git(local(f.task), base, nullptr);
+  ASSERT_FALSE(changes.ok());
+  EXPECT_EQ(changes.error(), bad_ref_name_text);
+  auto diff = task_diff_git(local(f.task), {{"", f.task.string(), base}}, nullptr);
+  ASSERT_FALSE(diff.ok());
+  EXPECT_EQ(diff.error(), bad_ref_name_text);
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST(TaskDiff, PrefixesFileNamesWithTheRepositoryDir) {
   Task f;
   f.sb.commit(f.task, "README.md", "changed\n", "c");

@@ -34,7 +34,7 @@ TEST(Worktrees, AddThenRemoveAndAnUnknownWorktreeFailsInEnglish) {
   EXPECT_EQ(f.sb.git(f.task, {"rev-parse", "--abbrev-ref", "HEAD"}), "kivo/task\n");
   auto again = worktree_add(local(f.project), "kivo/task", (f.sb / "other").string(), "main");
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error().rfind("git worktree add -b kivo/task ", 0), 0u) << again.error();
+  EXPECT_EQ(again.error().rfind("git worktree add -b kivo/task -- ", 0), 0u) << again.error();
 
   EXPECT_TRUE(worktree_remove(local(f.project), f.task.string()).ok());
   EXPECT_FALSE(fs::exists(f.task));
@@ -148,7 +148,7 @@ TEST(MergeTaskIntoProject, FailedMergeIsAbortedAndExplained) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("não deu para juntar (provável conflito) e a pasta principal ficou "
                             "como estava. Traga a main para a branch da tarefa, resolva lá e "
-                            "tente de novo. (git merge --no-edit kivo/task failed: ",
+                            "tente de novo. (git merge --no-edit -- kivo/task failed: ",
                             0),
             0u)
       << r.error();
@@ -193,7 +193,20 @@ TEST(PushBranch, ReachesTheBareOrigin) {
   fs::remove_all(f.sb / "project.git");
   auto no_origin = push_branch(local(f.task), "kivo/task");
   ASSERT_FALSE(no_origin.ok());
-  EXPECT_EQ(no_origin.error().rfind("git push -u origin kivo/task failed: ", 0), 0u);
+  EXPECT_EQ(no_origin.error().rfind("git push -u origin -- kivo/task failed: ", 0), 0u);
+}
+
+TEST(PushBranch, AnOptionLikeBranchIsANameNeverAnOption) {
+  // A folder whose HEAD cannot be read passes the branch check, so the name reaches git push;
+  // read as an option, "--mirror" would delete every branch of origin.
+  ProjectWithTask f;
+  ASSERT_TRUE(push_branch(local(f.task), "kivo/task").ok());
+  auto fresh = f.sb / "fresh";
+  fs::create_directories(fresh);
+  f.sb.git(fresh, {"init", "-q"});
+  f.sb.git(fresh, {"remote", "add", "origin", (f.sb / "project.git").string()});
+  EXPECT_FALSE(push_branch(local(fresh), "--mirror").ok());
+  EXPECT_EQ(f.sb.rev(f.sb / "project.git", "refs/heads/kivo/task"), f.sb.rev(f.task, "HEAD"));
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // The git helper's frame codec: buffered input, frames, fields, messages and the handshake.
 #include "kivo/helper/codec.hpp"
 
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,12 +88,6 @@ Result<std::size_t> BufferedInput::read_up_to(char* dst, std::size_t size) {
   return done;
 }
 
-std::string system_error_text(int code) {
-  char buf[256];
-  const char* text = ::strerror_r(code, buf, sizeof buf);
-  return std::string(text) + " (os error " + std::to_string(code) + ")";
-}
-
 bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0, n = s.size();
   while (i < n) {
@@ -155,43 +147,10 @@ Result<std::string> encode_frame(const std::vector<std::string_view>& fields) {
   return out;
 }
 
-namespace {
-
-Status write_all_fd(int fd, std::string_view data) {
-  // SIGPIPE is blocked on this thread while writing; one raised here is taken back.
-  sigset_t pipe_set, old, pending;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigpending(&pending);
-  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-  int error = 0;
-  while (!data.empty()) {
-    ssize_t put = ::write(fd, data.data(), data.size());
-    if (put > 0) {
-      data.remove_prefix(static_cast<std::size_t>(put));
-    } else if (put < 0 && errno == EINTR) {
-      continue;
-    } else {
-      error = put < 0 ? errno : EIO;
-      break;
-    }
-  }
-  if (error == EPIPE && !was_pending) {
-    timespec zero{0, 0};
-    sigtimedwait(&pipe_set, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (error) return fail(system_error_text(error));
-  return {};
-}
-
-}  // namespace
-
 Status write_frame(int fd, const std::vector<std::string_view>& fields) {
   auto frame = encode_frame(fields);
   if (!frame) return std::move(frame).take_error();
-  return write_all_fd(fd, *frame);
+  return core::write_all(fd, *frame);
 }
 
 Result<Fields> split_fields(std::string_view body) {
@@ -301,7 +260,7 @@ Result<std::string> encode_message(const HelperMessage& message) {
 Status encode_helper_request(int fd, const KivoMessage& message) {
   auto frame = encode_message(message);
   if (!frame) return std::move(frame).take_error();
-  return write_all_fd(fd, *frame);
+  return core::write_all(fd, *frame);
 }
 
 Result<KivoMessage> parse_kivo_message(const Fields& fields) {
@@ -405,7 +364,7 @@ Status ReplyOutput::send_reply(const HelperMessage& message) {
   auto frame = encode_message(message);
   if (!frame) return std::move(frame).take_error();
   std::lock_guard lock(lock_);
-  return write_all_fd(fd_, *frame);
+  return core::write_all(fd_, *frame);
 }
 
 }  // namespace kivo::helper

@@ -5,7 +5,9 @@
 //   Page address   http://127.0.0.1:<port>/#t=<token>; the token (64 hex digits, new at every
 //                  start) stays in the fragment; the page keeps it in session storage.
 //   Static files   GET <path> of the asset table ("/" is "/index.html"), no token. A request for
-//                  the page document ("/" or "/index.html") is the "page load started" hook.
+//                  the page document ("/" or "/index.html") is the "page load started" hook,
+//                  unless its Sec-Fetch-Site says it comes from another site ("cross-site",
+//                  "same-site"): the document is served, the hook does not run.
 //   Commands       POST /ipc/<command> (the name percent-decoded), header X-Kivo-Token: <token>,
 //                  optional header X-Kivo-Page: <page id> (needed by calls that pass channels),
 //                  body: the JSON object of arguments (application/json), or the raw bytes
@@ -117,7 +119,8 @@ class Responder {
 enum class BodyKind {
   json_object,  // a JSON object: args holds it
   json_other,   // JSON, but not an object: args holds it
-  not_json,     // a body sent as JSON that does not parse (also an empty body): args is null
+  not_json,     // a body sent as JSON that does not parse (also an empty body, or one nested
+                // more than 256 levels deep): args is null
   raw,          // application/octet-stream: the bytes are in body, args is null
 };
 
@@ -188,8 +191,10 @@ struct ServerOptions {
 // Lifecycle: start() chooses the port (the remembered one, or a new one when it is missing,
 // invalid or taken), binds 127.0.0.1, makes the token and starts the server threads; it fails
 // only when no port can be bound. The server runs until stop() (or the destructor): the
-// listener closes, every connection and WebSocket is dropped, the threads are joined. After
-// stop(), emit() and channel sends go nowhere and answers to calls still running are dropped.
+// threads are joined, then the listener, every page's WebSocket and every connection waiting
+// for an answer close; an idle keep-alive connection closes with the Server object. Its sockets
+// are close-on-exec, so a restart by exec or a child process keeps none of them. After stop(),
+// emit() and channel sends go nowhere and answers to calls still running are dropped.
 // stop() must not be called from a callback running on a server thread.
 class Server {
  public:

@@ -79,6 +79,10 @@ Result<Agent> read_agent(const Json& value);
 Result<PrState> read_pr_state(const Json& value);
 Result<ColumnRule> read_column_rule(const Json& value);
 
+// The refusal of a value of the wrong kind, in the readers' wording: "invalid type: <what the
+// value is>, expected <expected>" (for example "invalid type: integer `7`, expected a channel").
+Error invalid_type(const Json& value, std::string_view expected);
+
 // Plain values with the same rules: a string must be a string, a boolean true or false, an
 // integer a JSON number without fraction or exponent inside the range of its width.
 Result<std::string> read_string(const Json& value);

@@ -23,6 +23,9 @@ class RegistryEnv {
 // The registry of this machine.
 const RegistryEnv& system_registry_env();
 
+// Kivo's own environment variable when it is set and valid UTF-8.
+std::optional<std::string> own_env(const std::string& name);
+
 // The separator of a search path on this platform (":"; ";" on Windows).
 inline constexpr char path_list_separator = ':';
 

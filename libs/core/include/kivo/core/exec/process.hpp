@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kivo/core/exec/posix_io.hpp"
 #include "kivo/core/result.hpp"
 
 namespace kivo::core {
@@ -68,6 +69,8 @@ struct StartFailure {
 
 // A started child. Ends in one of these ways: it exits by itself and is reaped by wait(),
 // try_wait() or wait_until(); or it is killed (kill(), kill_group()) and then reaped the same way.
+// A wait that fails (the child was reaped elsewhere) leaves it unknown: its id may already name
+// another process, so it is never signalled again.
 // Dropping an unreaped child reaps it only if it has already ended (no blocking).
 class ChildProcess {
  public:
@@ -79,7 +82,6 @@ class ChildProcess {
   ~ChildProcess();
 
   int pid() const { return pid_; }
-  bool own_group() const { return own_group_; }
 
   // The parent's ends of the pipes asked for in the Command (invalid when not piped).
   UniqueFd& stdin_pipe() { return in_; }
@@ -92,21 +94,21 @@ class ChildProcess {
   Result<std::optional<int>> try_wait();
   // Waits until the child ends or the deadline passes; none at the deadline.
   Result<std::optional<int>> wait_until(std::chrono::steady_clock::time_point deadline);
-  // The exit code once reaped.
-  std::optional<int> exit_code() const { return exit_code_; }
 
-  // SIGKILL to the child alone. Does nothing once it was reaped.
+  // SIGKILL to the child alone. Does nothing once it was reaped or a wait failed.
   void kill();
   // SIGKILL to the child's whole process group (only when started with ProcessGroup::own;
-  // otherwise the same as kill()). Does nothing once the child was reaped.
+  // otherwise the same as kill()). Does nothing once it was reaped or a wait failed.
   void kill_group();
-  // Any signal to the child alone.
-  void signal(int sig);
 
  private:
   friend Result<ChildProcess> start_process(const Command& command, StartFailure* failure);
+  bool signalable() const { return pid_ > 0 && !exit_code_ && !unknown_; }
+  Error wait_failed(int code);
+
   int pid_ = -1;
   bool own_group_ = false;
+  bool unknown_ = false;  // a wait failed: the id is no longer known to be this child's
   std::optional<int> exit_code_;
   UniqueFd in_, out_, err_;
 };
@@ -129,10 +131,5 @@ Result<CapturedOutput> run_captured(const Command& command, StartFailure* failur
 
 // Reads the descriptor to its end; a read error ends the stream early, keeping what was read.
 std::string read_to_end(int fd);
-// Writes all bytes; a closed reader answers an error instead of raising SIGPIPE.
-Status write_all(int fd, std::string_view data);
-
-// The system's description of an errno value, e.g. "No such file or directory (os error 2)".
-std::string system_error_text(int code);
 
 }  // namespace kivo::core

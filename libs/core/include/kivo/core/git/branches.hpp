@@ -46,10 +46,11 @@ Ancestry is_ancestor(const FolderTarget& target, const std::string& a, const std
 // The commit id a name stands for; none on any failure or an empty answer.
 std::optional<std::string> resolve_commit(const FolderTarget& target, const std::string& name);
 // `git rev-list --count <base>..HEAD` as a number, or the failure text, or
-// "resposta inesperada do git: <output>".
+// "resposta inesperada do git: <output>"; a base refused by check_ref_name fails with its text.
 Result<std::uint32_t> count_commits(const FolderTarget& target, const std::string& base);
-// One map per request, in request order; never fails (a branch without a count is missing). All
-// requests are taken to share the location of the first.
+// One map per request, in request order; never fails (a branch without a count is missing, and
+// so is a name refused by check_ref_name; a refused base gives an empty map). All requests are
+// taken to share the location of the first.
 std::vector<AheadBehind> branches_ahead_behind(const std::vector<AheadBehindRequest>& requests);
 
 // The lines "<ahead> <behind>\t<branch>" (white space between the counts, the branch after the

@@ -37,7 +37,8 @@ std::vector<ChangedFile> parse_changes(std::string_view numstat, std::string_vie
 
 // The changed files of a task folder against the point where HEAD left the base branch, plus
 // the untracked files. For a WSL folder through the git helper under the caller's token (null: a
-// token nobody sets); otherwise git directly, after check_task_folder.
+// token nobody sets); otherwise git directly, after check_task_folder and check_ref_name of the
+// base.
 Result<std::vector<ChangedFile>> task_changes_git(const FolderTarget& target,
                                                   const std::string& base_branch,
                                                   const std::shared_ptr<CancelToken>& token);

@@ -29,4 +29,11 @@ std::string not_a_repository_text(std::string_view folder);
 std::string helper_timed_out_text(std::string_view folder);
 inline constexpr std::string_view read_cancelled_text = "consulta cancelada";
 
+// A branch, reference or commit name that goes to git as an argument of its own must not be
+// empty, begin with "-" (git would read it as an option: "--output=<file>" makes rev-list and
+// diff write a file, "--receive-pack=<cmd>" makes push run a command) or hold a control
+// character. The git helper refuses such names with the same words.
+Status check_ref_name(std::string_view name);
+inline constexpr std::string_view bad_ref_name_text = "git failed: not a branch or commit name";
+
 }  // namespace kivo::core

@@ -25,10 +25,11 @@ inline constexpr std::string_view task_uncommitted_text =
 inline constexpr std::string_view project_uncommitted_text =
     "a pasta principal tem mudanças sem commit; resolva antes de juntar";
 
-// `git worktree add -b <branch> <path> <start>` in the repository folder.
+// `git worktree add -b <branch> -- <path> <start>` in the repository folder. Here and below, "--"
+// keeps a path or name that begins with "-" from being read as an option.
 Status worktree_add(const FolderTarget& repo, const std::string& branch, const std::string& path,
                     const std::string& start_point);
-// `git worktree remove --force <path>` with LC_ALL=C (its failure answered at once, git's English
+// `git worktree remove --force -- <path>` with LC_ALL=C (its failure answered at once, git's English
 // text kept for the caller to match), then `git worktree prune` (ignored).
 Status worktree_remove(const FolderTarget& repo, const std::string& path);
 
@@ -47,7 +48,7 @@ Result<std::string> merge_task_into_project(const FolderTarget& project, const F
 Status check_task_on_branch(const FolderTarget& task, const std::string& branch);
 // `git status --porcelain` shows anything (untracked files count).
 Result<bool> has_uncommitted_changes(const FolderTarget& target);
-// `git push -u origin <branch>` from the task folder, after checking the folder and its branch.
+// `git push -u origin -- <branch>` from the task folder, after checking the folder and its branch.
 Status push_branch(const FolderTarget& task, const std::string& branch);
 
 }  // namespace kivo::core

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "kivo/core/exec/posix_io.hpp"
 #include "kivo/core/result.hpp"
 #include "kivo/helper/wire.hpp"
 
@@ -37,8 +38,8 @@ class BufferedInput {
   bool at_end_ = false;
 };
 
-// "<strerror> (os error <code>)".
-std::string system_error_text(int code);
+// "<strerror> (os error <code>)", as the process runner words it.
+using core::system_error_text;
 bool is_valid_utf8(std::string_view text);
 
 std::string encode_number(std::uint64_t value);
