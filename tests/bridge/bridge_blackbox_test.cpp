@@ -257,8 +257,12 @@ TEST(KivoServe, MalformedCallsGetTheirTextsAndNeverCrashIt) {
   for (const auto& c : cases) {
     auto r = kivo->call(c.command, c.body);
     EXPECT_EQ(r.status, c.status) << c.command << " " << r.body.substr(0, 200);
-    if (!c.text.empty()) EXPECT_EQ(r.body, Json(c.text).dump()) << c.command;
-    if (c.status == 200) EXPECT_EQ(r.body, "null") << c.command;
+    if (!c.text.empty()) {
+      EXPECT_EQ(r.body, Json(c.text).dump()) << c.command;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, "null") << c.command;
+    }
   }
   // Above 32 MiB nothing runs.
   auto huge = kivo->call("save_settings", std::string(33u << 20, ' '));
