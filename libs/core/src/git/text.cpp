@@ -84,9 +84,6 @@ void append_utf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
-std::string trim(std::string_view text) { return trim_text(text); }
-std::string trim_end(std::string_view text) { return trim_end_text(text); }
-
 std::string lower_case(std::string_view text) {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
   std::string out;

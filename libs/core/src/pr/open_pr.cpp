@@ -56,7 +56,7 @@ std::vector<std::string> text_lines(std::string_view text) {
 
 std::string last_line(std::string_view text) {
   const auto lines = text_lines(text);
-  return lines.empty() ? std::string() : trim(lines.back());
+  return lines.empty() ? std::string() : trim_text(lines.back());
 }
 
 std::string_view strip_line_ends(std::string_view s) {
@@ -83,7 +83,7 @@ Result<std::string> github_pull_request(const FolderTarget& folder, const std::s
 // The address of an Azure DevOps answer holding one pull request, or none.
 std::optional<std::string> created_pr_url(const AzureRemote& remote, std::string_view output) {
   try {
-    const auto value = nlohmann::json::parse(trim(output));
+    const auto value = nlohmann::json::parse(trim_text(output));
     auto pr = parse_az_pr(remote, value, 0);
     if (pr) return pr->url;
   } catch (const std::exception&) {
@@ -96,7 +96,7 @@ Result<std::string> azure_pull_request(PrRefresher& refresher, const AzureRemote
                                        const std::string& base, const std::string& title) {
   if (auto pushed = push_branch(folder, branch); !pushed) return std::move(pushed).take_error();
 
-  const std::string fallback_title = trim(title).empty() ? branch : title;
+  const std::string fallback_title = trim_text(title).empty() ? branch : title;
   // A failed log, or a base that git could read as an option, gives no commit.
   std::string log;
   if (check_ref_name(base).ok()) {
@@ -155,7 +155,7 @@ AzPrText az_pr_text(std::string_view log, std::string_view fallback_title) {
     if (end == std::string_view::npos) end = log.size();
     const std::string_view piece = strip_line_ends(log.substr(start, end - start));
     if (const auto sep = piece.find('\x1f'); sep != std::string_view::npos) {
-      commits.push_back({trim(piece.substr(0, sep)), trim(piece.substr(sep + 1))});
+      commits.push_back({trim_text(piece.substr(0, sep)), trim_text(piece.substr(sep + 1))});
     }
     start = end + 1;
   }

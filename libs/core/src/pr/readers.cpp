@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kivo/core/exec/runner.hpp"
 #include "kivo/core/git/text.hpp"
 
 namespace kivo::core {
@@ -35,7 +36,7 @@ std::optional<std::uint64_t> az_id(const json& element) {
 
 Result<json> read_json(std::string_view text) {
   try {
-    return json::parse(trim(text));
+    return json::parse(trim_text(text));
   } catch (const std::exception& e) {
     return fail(e.what());
   }

@@ -57,7 +57,7 @@ const std::set<std::string>& origin_branches(RunCaches& caches, const FolderTarg
                            {"for-each-ref", "--format=%(refname:short)", "refs/remotes/origin"});
   if (out) {
     for (const auto& raw : output_lines(*out)) {
-      const std::string line = trim(raw);
+      const std::string line = trim_text(raw);
       if (line.size() >= 7 && line.starts_with("origin/")) names.insert(line.substr(7));
     }
   }

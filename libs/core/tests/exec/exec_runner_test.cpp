@@ -17,15 +17,7 @@ namespace {
 
 using test::TempDir;
 using test::WslStandin;
-
-std::string utf16le(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
+using test::utf16le;
 
 std::string repeat_char(std::string_view ch, std::size_t n) {
   std::string out;

@@ -18,15 +18,7 @@ namespace {
 
 using test::ScopedEnv;
 using test::WslStandin;
-
-std::string utf16le(std::string_view ascii) {
-  std::string out;
-  for (char c : ascii) {
-    out += c;
-    out += '\0';
-  }
-  return out;
-}
+using test::utf16le;
 
 CapturedOutput wsl_run(std::vector<std::string> args) {
   Command command{"wsl.exe", std::move(args)};

@@ -14,6 +14,16 @@
 
 namespace kivo::test {
 
+// ASCII text as the UTF-16LE bytes wsl.exe writes.
+inline std::string utf16le(std::string_view ascii) {
+  std::string out;
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
 // Usage: WslStandin wsl; wsl.add_distro("Ubuntu"); wsl.add_tool("Ubuntu", "getent", script);
 // Each distribution is <root>/<name>/ with home/ (its HOME and "--cd ~") and bin/ (first on
 // its PATH). Create it before threads start: it changes PATH and KIVO_WSL_ROOT of the process.

@@ -20,10 +20,6 @@ std::string error_detail(std::string_view error);
 // An unsigned 32-bit decimal number with at most one leading "+"; none for anything else.
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 
-// The text with Unicode white space removed at both ends / at the end only.
-std::string trim(std::string_view text);
-std::string trim_end(std::string_view text);
-
 // Lower case for sorting names: Unicode lower-casing of every character, other bytes kept.
 std::string lower_case(std::string_view text);
 
