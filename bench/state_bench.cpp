@@ -1,8 +1,14 @@
 // Benchmark of the state store: load and save of a board of 50 projects and 5,000 tasks, beside
 // the floor of writing the same bytes with a plain write, flush and rename, and lookups on the
-// board while it is being saved, beside the same lookups while it is not.
+// board while it is being saved, beside the same lookups while it is not. The reading of
+// state.json beside a plain parse of the same bytes, and the snapshot's text (as get_state
+// prints it) sent over loopback beside sending the same bytes alone.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -16,6 +22,11 @@
 #include <thread>
 #include <vector>
 
+#if KIVO_BENCH_SIMDJSON
+#include <simdjson.h>
+#endif
+
+#include "kivo/core/board/json_text.hpp"
 #include "kivo/core/board/shared_board.hpp"
 #include "kivo/core/board/state_json.hpp"
 #include "kivo/core/board/state_store.hpp"
@@ -207,12 +218,257 @@ void BM_ReadAppState(benchmark::State& st) {
   set_counters(st, text.size());
 }
 
+using Clock = std::chrono::steady_clock;
+
+template <class Fn>
+double time_ms(Fn&& fn) {
+  const auto start = Clock::now();
+  fn();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// A figure beside its floor: both medians in milliseconds and their ratio.
+void report(benchmark::State& st, const std::vector<double>& ours,
+            const std::vector<double>& floor) {
+  const double o = median(ours), f = median(floor);
+  st.counters["ours_ms"] = o;
+  st.counters["floor_ms"] = f;
+  st.counters["ratio"] = f > 0 ? o / f : 0;
+}
+
+#if KIVO_BENCH_SIMDJSON
+// simdjson's on-demand walk over every value of the text, each string unescaped and each number
+// read: the least that a reader of the records built on it has to do.
+bool walk(simdjson::ondemand::value value) {
+  simdjson::ondemand::json_type type;
+  if (value.type().get(type)) return false;
+  switch (type) {
+    case simdjson::ondemand::json_type::object: {
+      simdjson::ondemand::object object;
+      if (value.get_object().get(object)) return false;
+      for (auto field : object) {
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return false;
+        if (!walk(field.value())) return false;
+      }
+      return true;
+    }
+    case simdjson::ondemand::json_type::array: {
+      simdjson::ondemand::array array;
+      if (value.get_array().get(array)) return false;
+      for (auto item : array) {
+        simdjson::ondemand::value v;
+        if (item.get(v) || !walk(v)) return false;
+      }
+      return true;
+    }
+    case simdjson::ondemand::json_type::string: {
+      std::string_view s;
+      return !value.get_string().get(s);
+    }
+    case simdjson::ondemand::json_type::number: {
+      simdjson::ondemand::number n;
+      return !value.get_number().get(n);
+    }
+    case simdjson::ondemand::json_type::boolean: {
+      bool b;
+      return !value.get_bool().get(b);
+    }
+    case simdjson::ondemand::json_type::null: return value.is_null();
+  }
+  return false;
+}
+#endif
+
+// Reading state.json (read_app_state, as the load does after reading the file) beside the floor,
+// a plain parse of the same bytes (nlohmann's parser building its own tree, no records, no
+// strict rules), interleaved in one loop. Beside them: the reader through a strict tree first,
+// as the load read before, and, when built with it, simdjson's on-demand walk over every value.
+void BM_ReadStateBesideAPlainParse(benchmark::State& st) {
+  const std::string text = write_app_state(board());
+  std::vector<double> ours, floor, tree, simd;
+#if KIVO_BENCH_SIMDJSON
+  simdjson::ondemand::parser parser;
+  const simdjson::padded_string padded(text);
+#endif
+  for (auto _ : st) {
+    ours.push_back(time_ms([&] {
+      auto state = read_app_state(text);
+      if (!state || state->tasks.size() != 5000) st.SkipWithError("read gave another board");
+      benchmark::DoNotOptimize(state);
+    }));
+    floor.push_back(time_ms([&] {
+      auto value = nlohmann::json::parse(text);
+      benchmark::DoNotOptimize(value);
+    }));
+    tree.push_back(time_ms([&] {
+      auto value = parse_strict_json(text);
+      auto state = read_app_state_value(*value);
+      benchmark::DoNotOptimize(state);
+    }));
+#if KIVO_BENCH_SIMDJSON
+    simd.push_back(time_ms([&] {
+      auto doc = parser.iterate(padded);
+      simdjson::ondemand::value root;
+      if (doc.get_value().get(root) || !walk(root)) st.SkipWithError("simdjson walk failed");
+    }));
+#endif
+  }
+  report(st, ours, floor);
+  st.counters["tree_reader_ms"] = median(tree);
+  if (!simd.empty()) st.counters["simdjson_walk_ms"] = median(simd);
+  set_counters(st, text.size());
+}
+
+// A loopback TCP connection whose far end reads a given number of bytes and answers one byte:
+// the transfer of an answer of that size to a reader on the same machine.
+class Loopback {
+ public:
+  Loopback() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("loopback listener");
+    send_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(send_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("loopback connect");
+    recv_fd_ = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    const int one = 1;
+    ::setsockopt(send_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(recv_fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    reader_ = std::thread([this] { read_loop(); });
+  }
+  ~Loopback() {
+    ::shutdown(send_fd_, SHUT_RDWR);
+    reader_.join();
+    ::close(send_fd_);
+    ::close(recv_fd_);
+  }
+
+  // Sends the bytes, preceded by their length, and waits for the far end's answer.
+  void send(std::string_view bytes) {
+    const std::uint64_t size = bytes.size();
+    write_all(std::string_view(reinterpret_cast<const char*>(&size), sizeof size));
+    write_all(bytes);
+    char ack = 0;
+    if (::read(send_fd_, &ack, 1) != 1) throw std::runtime_error("loopback answer");
+  }
+
+ private:
+  void write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(send_fd_, bytes.data(), bytes.size());
+      if (n <= 0) throw std::runtime_error("loopback write");
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  bool read_exactly(char* at, std::size_t n) {
+    while (n > 0) {
+      const ssize_t got = ::read(recv_fd_, at, n);
+      if (got <= 0) return false;
+      at += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+  void read_loop() {
+    std::vector<char> buffer(1 << 16);
+    while (true) {
+      std::uint64_t size = 0;
+      if (!read_exactly(reinterpret_cast<char*>(&size), sizeof size)) return;
+      while (size > 0) {
+        const std::size_t chunk = std::min<std::uint64_t>(size, buffer.size());
+        if (!read_exactly(buffer.data(), chunk)) return;
+        size -= chunk;
+      }
+      if (::write(recv_fd_, "k", 1) != 1) return;
+    }
+  }
+
+  int send_fd_ = -1;
+  int recv_fd_ = -1;
+  std::thread reader_;
+};
+
+// The records of the snapshot as get_state prints them from the published board.
+std::string snapshot_text(const AppState& s) {
+  JsonText w(1024 + s.tasks.size() * 800 + s.projects.size() * 600);
+  w.begin_object();
+  w.key("projects");
+  w.begin_array();
+  for (const auto& p : s.projects) {
+    w.item();
+    w.record(p);
+  }
+  w.end_array();
+  w.key("tasks");
+  w.begin_array();
+  for (const auto& t : s.tasks) {
+    w.item();
+    w.record(t);
+  }
+  w.end_array();
+  w.key("settings");
+  w.record(s.settings);
+  w.key("links");
+  w.begin_array();
+  for (const auto& l : s.links) {
+    w.item();
+    w.record(l);
+  }
+  w.end_array();
+  w.end_object();
+  return std::move(w).take();
+}
+
+// The snapshot's text written and sent over loopback beside the floor, the same bytes sent
+// alone, interleaved in one loop; beside them, the snapshot built as a JSON tree and dumped, as
+// get_state answered before.
+void BM_SnapshotTextBesideItsTransfer(benchmark::State& st) {
+  const std::shared_ptr<const AppState> published = std::make_shared<const AppState>(board());
+  const std::string bytes = snapshot_text(*published);
+  Loopback wire;
+  std::vector<double> ours, floor, tree;
+  for (auto _ : st) {
+    ours.push_back(time_ms([&] { wire.send(snapshot_text(*published)); }));
+    floor.push_back(time_ms([&] { wire.send(bytes); }));
+    tree.push_back(time_ms([&] {
+      Json out = Json::object();
+      out["projects"] = Json::array();
+      for (const auto& p : published->projects) out["projects"].push_back(to_json(p));
+      out["tasks"] = Json::array();
+      for (const auto& t : published->tasks) out["tasks"].push_back(to_json(t));
+      out["settings"] = to_json(published->settings);
+      out["links"] = Json::array();
+      for (const auto& l : published->links) out["links"].push_back(to_json(l));
+      wire.send(out.dump());
+    }));
+  }
+  report(st, ours, floor);
+  st.counters["tree_dump_ms"] = median(tree);
+  set_counters(st, bytes.size());
+}
+
 BENCHMARK(BM_LoadState)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveState)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FloorWriteFlushRename)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookupDuringSaves)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WriteAppState)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAppState)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStateBesideAPlainParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotTextBesideItsTransfer)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

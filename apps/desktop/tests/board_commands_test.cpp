@@ -102,6 +102,84 @@ TEST(GetState, AnswersTheGoldenBytes) {
   auto got = f.call("get_state");
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(got->dump(), kivo::test::read_file(golden / "snapshot.json"));
+  // The bytes as they go over the bridge.
+  auto text = f.call_text("get_state");
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, kivo::test::read_file(golden / "snapshot.json"));
+}
+
+// The snapshot as a JSON value, built key by key: what the answer's text must print.
+Json snapshot_value(const AppState& board, const std::map<std::string, std::string>& statuses,
+                    const std::map<std::string, LinkCounter>& counters) {
+  Json out = Json::object();
+  out["projects"] = Json::array();
+  for (const auto& p : board.projects) out["projects"].push_back(core::to_json(p));
+  out["tasks"] = Json::array();
+  for (const auto& t : board.tasks) out["tasks"].push_back(core::to_json(t));
+  out["statuses"] = Json(statuses);
+  out["distros"] = Json::array();
+  out["settings"] = core::to_json(board.settings);
+  out["links"] = Json::array();
+  for (const auto& l : board.links) {
+    Json entry = core::to_json(l);
+    auto it = counters.find(l.id);
+    entry["msgs"] = it == counters.end() ? 0u : it->second.msgs;
+    entry["tokens"] = it == counters.end() ? 0u : it->second.tokens;
+    out["links"].push_back(entry);
+  }
+  out["handles"] = Json::object();
+  out["links_paused"] = board.links_paused;
+  out["packaged"] = false;
+  out["platform"] = "linux";
+  return out;
+}
+
+// Strings that need escapes, characters beyond ASCII and control characters in every place a
+// string can stand (records, status keys and values, link ids): the answer's text is the dump of
+// the snapshot's value, and bytes that are not UTF-8 come out as U+FFFD.
+TEST(GetState, AnswerTextPrintsEveryStringAsTheSnapshotValueDoes) {
+  AppState board = two_projects();
+  const std::string odd = "a\"q\" \\ / \b\f\n\r\t \x01\x1f\x7f \u00e7\u2713\U0001F600";
+  board.projects[0].name = odd;
+  board.projects[0].location = core::Location::wsl(odd, "/home/" + odd);
+  board.projects[1].repos = {{odd, "main"}};
+  board.tasks[0].title = odd;
+  board.tasks[0].prompt = std::string("nul \0 inside", 12);
+  board.tasks[1].pr = core::PrInfo{7, core::PrState::merged, odd, 18446744073709551615ull};
+  board.tasks[1].after = core::After{"a", odd};
+  board.tasks[2].draft = core::Draft{odd, true, false};
+  board.links[0].id = odd;
+  board.settings.ui_font = odd;
+  board.links_paused = true;
+  const std::map<std::string, std::string> statuses = {{odd, odd}, {"", ""}, {"b", "done"}};
+  const std::map<std::string, LinkCounter> counters = {{odd, {4294967295u, 1}}};
+  DesktopFixture f(board);
+  {
+    std::lock_guard lock(f.app().bus.mutex);
+    for (const auto& [id, c] : counters) f.app().bus.value.link_counters[id] = c;
+  }
+  {
+    std::lock_guard lock(f.app().task_statuses.mutex);
+    f.app().task_statuses.value = statuses;
+  }
+  auto text = f.call_text("get_state");
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ(*text, snapshot_value(board, statuses, counters).dump());
+
+  // Bytes that are not UTF-8, in a record and in a status key: replaced, and the answer parses.
+  {
+    auto b = f.app().board.lock();
+    b.state().tasks[0].title = "bad \xFF\xC3 end";
+  }
+  {
+    std::lock_guard lock(f.app().task_statuses.mutex);
+    f.app().task_statuses.value = {{"k\xFE", "v"}};
+  }
+  text = f.call_text("get_state");
+  ASSERT_TRUE(text.ok()) << text.error();
+  const Json parsed = Json::parse(*text);
+  EXPECT_EQ(parsed["tasks"][0]["title"], "bad \uFFFD\uFFFD end");
+  EXPECT_EQ(parsed["statuses"], Json::parse(R"({"k\uFFFD":"v"})"));
 }
 
 TEST(GetState, EmptyBoardAnswersEmptyArraysAndObjects) {

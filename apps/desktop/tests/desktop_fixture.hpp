@@ -72,6 +72,28 @@ class DesktopFixture {
     return out;
   }
 
+  // Calls a command that answers written JSON text, and answers that text as the bridge sends
+  // it (or the error text).
+  Result<std::string> call_text(const std::string& name, Json args = Json::object()) {
+    Result<std::string> out = fail("no answer");
+    int answers = 0;
+    Call c;
+    c.name = name;
+    c.args = std::move(args);
+    c.respond = [&](Answer a) {
+      out = a ? Result<std::string>(fail("answered a value, not text"))
+              : Result<std::string>(std::move(a).take_error());
+      ++answers;
+    };
+    c.respond_text = [&](JsonAnswerText t) {
+      out = std::move(t.text);
+      ++answers;
+    };
+    if (!dispatcher_.invoke(c)) return fail("unknown");
+    if (answers != 1) return fail("answered " + std::to_string(answers) + " times");
+    return out;
+  }
+
   App& app() { return *app_; }
   InlineRunner& runner() { return runner_; }
   RecordingHandle& handle() { return *handle_; }

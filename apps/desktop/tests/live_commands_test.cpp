@@ -38,7 +38,7 @@ Json valid_args(const CommandEntry& entry) {
 TEST(LiveCommands, EveryNameWithoutABodyReadsItsArgumentsThenIsNotAvailableYet) {
   DesktopFixture f;
   for (const CommandEntry& entry : command_table().entries()) {
-    if (entry.body != nullptr) continue;
+    if (entry.has_body()) continue;
     auto got = f.call(std::string(entry.name), valid_args(entry));
     ASSERT_FALSE(got.ok()) << entry.name;
     EXPECT_EQ(got.error(), std::string(entry.name) + " is not available yet");

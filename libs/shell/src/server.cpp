@@ -266,6 +266,10 @@ bool Responder::value(const Json& result) {
   return answer_call(*state_, 200, std::move(text));
 }
 
+bool Responder::text(std::string json_text) {
+  return state_ && answer_call(*state_, 200, std::move(json_text));
+}
+
 bool Responder::error(std::string_view text) {
   return state_ && answer_call(*state_, 400, json_string(text));
 }

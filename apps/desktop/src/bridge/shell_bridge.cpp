@@ -44,6 +44,9 @@ void invoke_from_shell(Dispatcher& dispatcher, kivo::shell::Call shell_call) {
   if (shared->kind == kivo::shell::BodyKind::raw) call.body = std::move(shared->body);
   for (const auto& [name, value] : shared->headers) call.headers[name] = value;
   call.respond = [shared](Answer answer) { shared->respond.answer(answer); };
+  call.respond_text = [shared](JsonAnswerText answer) {
+    shared->respond.text(std::move(answer.text));
+  };
   call.channel = [shared](std::uint64_t id) -> std::shared_ptr<Channel> {
     auto channel = shared->channel(id);
     if (!channel) return nullptr;

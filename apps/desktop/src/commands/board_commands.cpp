@@ -12,6 +12,7 @@
 #include "bus_prune.hpp"
 #include "command_context.hpp"
 #include "kivo/base/text.hpp"
+#include "kivo/core/board/json_text.hpp"
 #include "kivo/core/board/lookups.hpp"
 #include "kivo/core/board/unix_now.hpp"
 #include "kivo/core/exec/runner.hpp"
@@ -27,15 +28,9 @@ namespace {
 #ifndef KIVO_COMMAND_ENTRIES_ONLY
 using core::ColumnRule;
 
-// A link as stored, followed by its counters.
-Json link_entry(const core::Link& link, const LinkCounter& counter) {
-  Json out = core::to_json(link);
-  out["msgs"] = counter.msgs;
-  out["tokens"] = counter.tokens;
-  return out;
-}
-
-Answer get_state(CommandContext& ctx) {
+// The snapshot, printed straight from the published board into the answer's bytes (the same
+// bytes as the dump of its JSON value); no lock is held while it is written.
+TextAnswer get_state(CommandContext& ctx) {
   App& app = ctx.app();
   const std::shared_ptr<const core::AppState> published = app.board.published();
   const core::AppState& board = *published;
@@ -46,6 +41,7 @@ Answer get_state(CommandContext& ctx) {
   }
   std::vector<std::string> distros = list_wsl_distros();
   std::vector<LinkCounter> counters;
+  counters.reserve(board.links.size());
   {
     std::lock_guard lock(app.bus.mutex);
     for (const auto& link : board.links) {
@@ -55,22 +51,71 @@ Answer get_state(CommandContext& ctx) {
   }
   const auto handles = link_handles(board.tasks);
 
-  Json out = Json::object();
-  out["projects"] = Json::array();
-  for (const auto& p : board.projects) out["projects"].push_back(core::to_json(p));
-  out["tasks"] = Json::array();
-  for (const auto& t : board.tasks) out["tasks"].push_back(core::to_json(t));
-  out["statuses"] = Json(statuses);  // an object, {} when empty
-  out["distros"] = Json(distros);    // an array, [] when empty
-  out["settings"] = core::to_json(board.settings);
-  out["links"] = Json::array();
-  for (std::size_t i = 0; i < board.links.size(); ++i)
-    out["links"].push_back(link_entry(board.links[i], counters[i]));
-  out["handles"] = Json(handles);
-  out["links_paused"] = board.links_paused;
-  out["packaged"] = running_packaged();
-  out["platform"] = "linux";
-  return out;
+  core::JsonText w(1024 + board.tasks.size() * 800 + board.projects.size() * 600);
+  auto string_map = [&](const std::map<std::string, std::string>& map) {
+    w.begin_object();  // {} when empty
+    for (const auto& [key, value] : map) {
+      w.key(key);
+      w.string(value);
+    }
+    w.end_object();
+  };
+  w.begin_object();
+  w.key("projects");
+  w.begin_array();
+  for (const auto& p : board.projects) {
+    w.item();
+    w.record(p);
+  }
+  w.end_array();
+  w.key("tasks");
+  w.begin_array();
+  for (const auto& t : board.tasks) {
+    w.item();
+    w.record(t);
+  }
+  w.end_array();
+  w.key("statuses");
+  string_map(statuses);
+  w.key("distros");
+  w.begin_array();  // [] when empty
+  for (const auto& name : distros) {
+    w.item();
+    w.string(name);
+  }
+  w.end_array();
+  w.key("settings");
+  w.record(board.settings);
+  w.key("links");
+  w.begin_array();
+  for (std::size_t i = 0; i < board.links.size(); ++i) {
+    // A link as stored, followed by its counters.
+    const core::Link& link = board.links[i];
+    w.item();
+    w.begin_object();
+    w.key("id");
+    w.string(link.id);
+    w.key("from");
+    w.string(link.from);
+    w.key("to");
+    w.string(link.to);
+    w.key("msgs");
+    w.number(counters[i].msgs);
+    w.key("tokens");
+    w.number(counters[i].tokens);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("handles");
+  string_map(handles);
+  w.key("links_paused");
+  w.boolean(board.links_paused);
+  w.key("packaged");
+  w.boolean(running_packaged());
+  w.key("platform");
+  w.string("linux");
+  w.end_object();
+  return JsonAnswerText{std::move(w).take()};
 }
 
 Answer remove_project(CommandContext& ctx) {
@@ -214,7 +259,7 @@ using K = ArgKind;
 
 constexpr CommandEntry entries[] = {
     // The snapshot lists the WSL distributions, which runs wsl.exe.
-    {.name = "get_state", .runs = Runs::blocking, .body = KIVO_BODY(get_state)},
+    {.name = "get_state", .runs = Runs::blocking, .text_body = KIVO_BODY(get_state)},
     {.name = "remove_project",
      .args = {{"projectId", K::string}},
      .body = KIVO_BODY(remove_project)},

@@ -56,6 +56,9 @@ struct Call {
   std::map<std::string, std::string> headers;  // request headers, lower-case names (Input::raw)
   // Answers the call, exactly once.
   std::function<void(Answer)> respond;
+  // Answers the call with JSON text a text body wrote (once, in place of respond). Unset: the
+  // dispatcher parses the text and answers it through respond.
+  std::function<void(JsonAnswerText)> respond_text;
   // The stream behind a channel argument of this call; null when the page did not open it.
   std::function<std::shared_ptr<Channel>(std::uint64_t id)> channel;
 };

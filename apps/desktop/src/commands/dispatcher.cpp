@@ -3,6 +3,7 @@
 #include "dispatcher.hpp"
 
 #include <exception>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -75,13 +76,15 @@ bool Dispatcher::invoke(Call& call) {
 }
 
 void Dispatcher::run(const CommandEntry& entry, Call& call) {
-  auto answer = [&]() -> Answer {
+  // The shell-held values, the arguments, then the body, whose answer is a JSON value (body) or
+  // JSON text (text_body); a refusal before the body is an error either way.
+  auto answer = [&]<class Body>(Body body) -> decltype(body(std::declval<CommandContext&>())) {
     StateRegistry& states = handle_->states();
     std::shared_ptr<App> app;
     std::shared_ptr<DataDir> dir;
     std::shared_ptr<PendingUpdate> pending;
     // Shell-held values first, then the JSON keys.
-    if (entry.body != nullptr) {
+    if (body != nullptr) {
       if (has(entry.needs, Needs::app) && !(app = states.get<App>()))
         return fail(not_managed_text("app", "App", entry.name));
       if (has(entry.needs, Needs::data_dir) && !(dir = states.get<DataDir>()))
@@ -96,10 +99,10 @@ void Dispatcher::run(const CommandEntry& entry, Call& call) {
     auto args = read_args(entry.name, entry.args.view(),
                           entry.input == Input::json ? call.args : no_object);
     if (!args) return std::move(args).take_error();
-    if (entry.body == nullptr) return fail(not_available_text(entry.name));
+    if (body == nullptr) return fail(not_available_text(entry.name));
     CommandContext ctx{entry, *args, call, *handle_, app, dir, pending};
     try {
-      return entry.body(ctx);
+      return body(ctx);
     } catch (const PanicException& e) {
       // Logged where it was raised, with its own location.
       return fail(fmt::format("{} failed: {}", entry.name, e.what()));
@@ -112,8 +115,20 @@ void Dispatcher::run(const CommandEntry& entry, Call& call) {
       log_panic("?", __FILE__, __LINE__);
       return fail(fmt::format("{} failed", entry.name));
     }
-  }();
-  if (call.respond) call.respond(std::move(answer));
+  };
+  if (entry.text_body == nullptr) {
+    Answer value = answer(entry.body);
+    if (call.respond) call.respond(std::move(value));
+    return;
+  }
+  TextAnswer text = answer(entry.text_body);
+  if (!text) {
+    if (call.respond) call.respond(std::move(text).take_error());
+  } else if (call.respond_text) {
+    call.respond_text(std::move(text).value());
+  } else if (call.respond) {
+    call.respond(Answer(Json::parse(text->text)));
+  }
 }
 
 }  // namespace kivo::desktop

@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "args.hpp"
@@ -42,8 +43,16 @@ namespace kivo::desktop {
 // What a command answers: a JSON value (Json(nullptr) for no value) or the error text.
 using Answer = Result<Json>;
 
+// A JSON value already written as its compact text (the bytes Json::dump() would give), for
+// the few large answers that are printed straight from the records instead of built as a tree.
+struct JsonAnswerText {
+  std::string text;
+};
+using TextAnswer = Result<JsonAnswerText>;
+
 struct CommandContext;
 using CommandBody = Answer (*)(CommandContext&);
+using TextBody = TextAnswer (*)(CommandContext&);
 
 // Where a command runs: at once on the thread that delivers the call (short locks, no waiting),
 // as a task of the runtime's workers (locks and saves), or as a job of the blocking pool (git,
@@ -90,7 +99,10 @@ struct CommandEntry {
   Input input = Input::json;
   ArgList args;  // none for a raw-body command
   Needs needs = Needs::app;
-  CommandBody body = nullptr;  // none yet: "<name> is not available yet"
+  CommandBody body = nullptr;    // none yet: "<name> is not available yet"
+  TextBody text_body = nullptr;  // in place of body: the answer comes as written JSON text
+
+  constexpr bool has_body() const { return body != nullptr || text_body != nullptr; }
 };
 
 }  // namespace kivo::desktop

@@ -7,6 +7,7 @@
 #include "kivo/core/board/new_task.hpp"
 #include "kivo/core/board/state_json.hpp"
 #include "record_fields.hpp"
+#include "state_text_reader.hpp"
 #include "strict_parse.hpp"
 
 namespace kivo::core {
@@ -285,6 +286,9 @@ Result<NewTask> read_new_task(const Json& v) {
 }
 
 Result<AppState> read_app_state(std::string_view text) {
+  // Read in one pass when it can be; a refusal (and the rare form the one-pass reader leaves
+  // alone) goes through the tree, whose readers give every refusal its words.
+  if (auto state = read_app_state_text(text)) return std::move(*state);
   // Duplicate keys stay in the tree, so that only a record's own fields given twice are refused.
   auto parsed = parse_json_keeping_duplicates(text);
   if (!parsed) return std::move(parsed).take_error();

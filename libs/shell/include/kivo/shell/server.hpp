@@ -133,6 +133,7 @@ class Responder {
  public:
   Responder() = default;
   bool value(const Json& result);     // 200 (a value that cannot be written: 400, its message)
+  bool text(std::string json_text);   // 200 with JSON the caller has already written, as it is
   bool error(std::string_view text);  // 400, the text as a JSON string
   bool not_found();                   // 404, "Command <name> not found"
   bool answer(const Result<Json>& result) {

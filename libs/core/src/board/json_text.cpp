@@ -1,0 +1,102 @@
+// The compact JSON writer of command answers, walking the same field lists as state.json.
+#include "kivo/core/board/json_text.hpp"
+
+#include <charconv>
+#include <cstring>
+
+#include "kivo/base/utf8.hpp"
+#include "record_print.hpp"
+
+namespace kivo::core {
+
+JsonText::JsonText(std::size_t expected) {
+  buffer_.resize(expected < 64 ? 64 : expected);
+  cur_ = buffer_.data();
+  end_ = cur_ + buffer_.size();
+}
+
+void JsonText::grow(std::size_t n) {
+  const std::size_t used = static_cast<std::size_t>(cur_ - buffer_.data());
+  std::size_t size = buffer_.size() * 2;
+  if (size < used + n) size = used + n;
+  buffer_.resize(size);
+  cur_ = buffer_.data() + used;
+  end_ = buffer_.data() + buffer_.size();
+}
+
+std::string JsonText::take() && {
+  buffer_.resize(static_cast<std::size_t>(cur_ - buffer_.data()));
+  cur_ = end_ = nullptr;
+  return std::move(buffer_);
+}
+
+void JsonText::open(char c) {
+  *room(1) = c;
+  ++cur_;
+  first_ = true;
+}
+
+void JsonText::close(char c) {
+  *room(1) = c;
+  ++cur_;
+  first_ = false;
+}
+
+void JsonText::key(std::string_view key) {
+  separate();
+  string(key);
+  *room(1) = ':';
+  ++cur_;
+}
+
+void JsonText::field(std::string_view name) {
+  char* d = room(name.size() + 4);
+  if (!first_) *d++ = ',';
+  first_ = false;
+  *d++ = '"';
+  std::memcpy(d, name.data(), name.size());
+  d += name.size();
+  *d++ = '"';
+  *d++ = ':';
+  cur_ = d;
+}
+
+void JsonText::empty_array() {
+  char* d = room(2);
+  d[0] = '[';
+  d[1] = ']';
+  cur_ += 2;
+  first_ = false;
+}
+
+void JsonText::string(std::string_view s) {
+  if (char* end = print::escaped_to(room(print::escaped_room(s.size())), s)) {
+    cur_ = end;
+    return;
+  }
+  const std::string fixed = base::utf8_lossy(s);
+  cur_ = print::escaped_to(room(print::escaped_room(fixed.size())), fixed);
+}
+
+void JsonText::boolean(bool b) {
+  const std::string_view text = b ? "true" : "false";
+  std::memcpy(room(text.size()), text.data(), text.size());
+  cur_ += text.size();
+}
+
+void JsonText::number(std::uint64_t n) {
+  char* d = room(20);
+  cur_ = std::to_chars(d, d + 20, n).ptr;
+}
+
+void JsonText::null() {
+  std::memcpy(room(4), "null", 4);
+  cur_ += 4;
+}
+
+void JsonText::record(const Project& project) { print::value(*this, project); }
+void JsonText::record(const Task& task) { print::value(*this, task); }
+void JsonText::record(const Settings& settings) { print::value(*this, settings); }
+void JsonText::record(const Link& link) { print::value(*this, link); }
+
+}  // namespace kivo::core
