@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +26,8 @@
 
 #if KIVO_BENCH_SIMDJSON
 #include <simdjson.h>
+
+#include "../libs/core/src/board/record_fields.hpp"
 #endif
 
 #include "kivo/core/board/json_text.hpp"
@@ -34,6 +38,7 @@
 namespace {
 
 using namespace kivo::core;
+using kivo::Result;
 namespace fs = std::filesystem;
 
 AppState big_board() {
@@ -284,6 +289,182 @@ bool walk(simdjson::ondemand::value value) {
   }
   return false;
 }
+
+// A reader of the records on simdjson's on-demand API, as strict as ours where it costs time (a
+// field given twice, integer ranges, every value of an unknown key walked), measured beside ours
+// to choose between them.
+class SimdjsonReader {
+ public:
+  bool read(const simdjson::padded_string& text, AppState& out) {
+    simdjson::ondemand::document doc;
+    if (parser_.iterate(text).get(doc)) return false;
+    simdjson::ondemand::value root;
+    if (doc.get_value().get(root) || !value(root, out)) return false;
+    // Nothing after the value: the document has no location left.
+    return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
+  }
+
+ private:
+  using Value = simdjson::ondemand::value;
+
+  template <class T>
+  bool value(Value v, T& out) {
+    namespace fields = kivo::core::fields;
+    if constexpr (std::is_same_v<T, std::string>) {
+      std::string_view s;
+      if (v.get_string().get(s)) return false;
+      out.assign(s);
+      return true;
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return !v.get_bool().get(out);
+    } else if constexpr (std::is_unsigned_v<T>) {
+      std::uint64_t n;
+      if (v.get_uint64().get(n) || n > std::numeric_limits<T>::max()) return false;
+      out = static_cast<T>(n);
+      return true;
+    } else if constexpr (fields::is_enum<T>) {
+      std::string_view name;
+      simdjson::ondemand::json_type type;
+      if (v.type().get(type)) return false;
+      if (type == simdjson::ondemand::json_type::string) {
+        if (v.get_string().get(name)) return false;
+      } else {
+        simdjson::ondemand::object object;
+        if (v.get_object().get(object)) return false;
+        int count = 0;
+        for (auto field : object) {
+          bool null = false;
+          if (++count > 1 || field.unescaped_key().get(name) || field.value().is_null().get(null) ||
+              !null)
+            return false;
+        }
+        if (count != 1) return false;
+      }
+      const auto e = fields::Enum<T>::from(name);
+      if (!e) return false;
+      out = *e;
+      return true;
+    } else if constexpr (fields::is_optional<T>) {
+      bool null = false;
+      if (v.is_null().get(null)) return false;
+      if (null) {
+        out.reset();
+        return true;
+      }
+      typename T::value_type item{};
+      if (!value(v, item)) return false;
+      out = std::move(item);
+      return true;
+    } else if constexpr (fields::is_vector<T>) {
+      simdjson::ondemand::array array;
+      if (v.get_array().get(array)) return false;
+      out.clear();
+      for (auto element : array) {
+        Value item;
+        if (element.get(item) || !value(item, out.emplace_back())) return false;
+      }
+      return true;
+    } else {
+      unsigned tag = 0;
+      simdjson::ondemand::json_type type;
+      if (v.type().get(type)) return false;
+      std::uint32_t seen = 0;
+      if (type == simdjson::ondemand::json_type::object) {
+        simdjson::ondemand::object object;
+        if (v.get_object().get(object)) return false;
+        bool first = true;
+        for (auto field : object) {
+          std::string_view key;
+          if (field.unescaped_key().get(key)) return false;
+          if constexpr (std::is_same_v<T, Location>) {
+            if (key == "kind") {
+              if (!first || !location_kind(field.value(), out, tag)) return false;
+              first = false;
+              continue;
+            }
+            if (first) return false;
+          }
+          first = false;
+          const int index = field_index<T>(key, tag);
+          if (index < 0) {
+            if (!walk(field.value())) return false;
+            continue;
+          }
+          if (seen & (1u << index)) return false;
+          seen |= 1u << index;
+          if (!field_at(static_cast<std::size_t>(index), field.value(), out)) return false;
+        }
+      } else {
+        simdjson::ondemand::array array;
+        if (v.get_array().get(array)) return false;
+        std::size_t k = 0;
+        bool first = true;
+        for (auto element : array) {
+          Value item;
+          if (element.get(item)) return false;
+          if constexpr (std::is_same_v<T, Location>) {
+            if (first) {
+              first = false;
+              if (!location_kind(item, out, tag)) return false;
+              continue;
+            }
+          }
+          while (k < fields::count<T> && !holds_at<T>(k, tag)) ++k;
+          if (k >= fields::count<T>) return false;
+          seen |= 1u << k;
+          if (!field_at(k++, item, out)) return false;
+        }
+      }
+      bool ok = true;
+      std::size_t i = 0;
+      fields::each<T>([&](const auto& f) {
+        using M = std::remove_reference_t<decltype(out.*f.member)>;
+        const bool given = (seen >> i++) & 1u;
+        if (!given && !fields::is_optional<M> && f.presence == fields::Presence::required &&
+            fields::holds(f, tag))
+          ok = false;
+      });
+      return ok;
+    }
+  }
+
+  bool location_kind(Value v, Location& out, unsigned& tag) {
+    std::string_view name;
+    if (v.get_string().get(name)) return false;
+    const auto kind = kivo::core::fields::Enum<LocationKind>::from(name);
+    if (!kind) return false;
+    out.kind = *kind;
+    tag = static_cast<unsigned>(*kind);
+    return true;
+  }
+  template <class R>
+  static bool holds_at(std::size_t index, unsigned tag) {
+    bool held = false;
+    std::size_t i = 0;
+    kivo::core::fields::each<R>([&](const auto& f) {
+      if (i++ == index) held = kivo::core::fields::holds(f, tag);
+    });
+    return held;
+  }
+  template <class R>
+  static int field_index(std::string_view key, unsigned tag) {
+    for (std::size_t i = 0; i < kivo::core::fields::count<R>; ++i) {
+      if (kivo::core::fields::keys<R>[i] == key && holds_at<R>(i, tag)) return static_cast<int>(i);
+    }
+    return -1;
+  }
+  template <class R>
+  bool field_at(std::size_t index, Value v, R& out) {
+    bool ok = false;
+    std::size_t i = 0;
+    kivo::core::fields::each<R>([&](const auto& f) {
+      if (i++ == index) ok = value(v, out.*f.member);
+    });
+    return ok;
+  }
+
+  simdjson::ondemand::parser parser_;
+};
 #endif
 
 // Reading state.json (read_app_state, as the load does after reading the file) beside the floor,
@@ -292,17 +473,19 @@ bool walk(simdjson::ondemand::value value) {
 // as the load read before, and, when built with it, simdjson's on-demand walk over every value.
 void BM_ReadStateBesideAPlainParse(benchmark::State& st) {
   const std::string text = write_app_state(board());
-  std::vector<double> ours, floor, tree, simd;
+  std::vector<double> ours, floor, tree, simd, simd_records;
 #if KIVO_BENCH_SIMDJSON
   simdjson::ondemand::parser parser;
   const simdjson::padded_string padded(text);
+  SimdjsonReader simd_reader;
+  AppState simd_state;
 #endif
+  // What each reader made is freed outside the timed part.
+  std::optional<Result<AppState>> read;
   for (auto _ : st) {
-    ours.push_back(time_ms([&] {
-      auto state = read_app_state(text);
-      if (!state || state->tasks.size() != 5000) st.SkipWithError("read gave another board");
-      benchmark::DoNotOptimize(state);
-    }));
+    read.reset();
+    ours.push_back(time_ms([&] { read.emplace(read_app_state(text)); }));
+    if (!*read || (*read)->tasks.size() != 5000) st.SkipWithError("read gave another board");
     floor.push_back(time_ms([&] {
       auto value = nlohmann::json::parse(text);
       benchmark::DoNotOptimize(value);
@@ -318,11 +501,19 @@ void BM_ReadStateBesideAPlainParse(benchmark::State& st) {
       simdjson::ondemand::value root;
       if (doc.get_value().get(root) || !walk(root)) st.SkipWithError("simdjson walk failed");
     }));
+    simd_state = AppState{};
+    simd_records.push_back(time_ms([&] {
+      // The padded copy a reader of a plain text needs, then the records.
+      const simdjson::padded_string copy(text);
+      if (!simd_reader.read(copy, simd_state)) st.SkipWithError("simdjson reader failed");
+    }));
+    if (simd_state != board()) st.SkipWithError("simdjson reader gave another board");
 #endif
   }
   report(st, ours, floor);
   st.counters["tree_reader_ms"] = median(tree);
   if (!simd.empty()) st.counters["simdjson_walk_ms"] = median(simd);
+  if (!simd_records.empty()) st.counters["simdjson_reader_ms"] = median(simd_records);
   set_counters(st, text.size());
 }
 

@@ -5,14 +5,14 @@
 #pragma once
 
 #include <charconv>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
-#include "kivo/base/utf8.hpp"
 #include "json_bytes.hpp"
+#include "kivo/base/utf8.hpp"
 #include "record_fields.hpp"
 
 namespace kivo::core::print {

@@ -20,6 +20,7 @@
 #include "kivo/base/utf8.hpp"
 #include "kivo/core/board/state_json.hpp"
 #include "kivo/core/board/unix_now.hpp"
+#include "state_text_reader.hpp"
 
 namespace kivo::core {
 namespace fs = std::filesystem;
@@ -191,7 +192,12 @@ AppState load_state(StateFile& file) {
     return AppState{};
   }
 
-  auto state = read_app_state(base::utf8_lossy(*bytes));
+  // A text the one-pass reader accepts is valid UTF-8 throughout (it checks every string, and
+  // no other part of JSON holds bytes beyond ASCII): decoding it first would change nothing.
+  auto state = [&]() -> Result<AppState> {
+    if (auto direct = read_app_state_text(*bytes)) return std::move(*direct);
+    return read_app_state(base::utf8_lossy(*bytes));
+  }();
   if (!state) {
     if (copy_aside(file, file.now()).kind == Backup::failed) {
       file.pending_ = StateFile::PendingBackup::corrupt;

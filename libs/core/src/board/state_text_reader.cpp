@@ -9,8 +9,8 @@
 #include <limits>
 #include <string>
 
-#include "kivo/base/utf8.hpp"
 #include "json_bytes.hpp"
+#include "kivo/base/utf8.hpp"
 #include "record_fields.hpp"
 
 namespace kivo::core {
@@ -46,7 +46,7 @@ class Reader {
   // --- The scanner ------------------------------------------------------------------------
 
   void ws() {
-    if (p_ < end_ && static_cast<unsigned char>(*p_) > ' ') return;  // most often: no space
+    if (p_<end_&& static_cast<unsigned char>(*p_)> ' ') return;  // most often: no space
     skip_spaces();
   }
   void skip_spaces() {

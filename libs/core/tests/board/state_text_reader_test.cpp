@@ -29,8 +29,8 @@ void expect_agrees(std::string_view text, const std::string& why) {
   const auto direct = read_app_state_text(text);
   if (!direct) return;
   const auto tree = tree_read(text);
-  ASSERT_TRUE(tree.ok()) << why << ": accepted in one pass, refused by the tree: "
-                         << tree.error() << "\n"
+  ASSERT_TRUE(tree.ok()) << why << ": accepted in one pass, refused by the tree: " << tree.error()
+                         << "\n"
                          << text;
   EXPECT_EQ(*direct, *tree) << why << "\n" << text;
 }
@@ -77,8 +77,8 @@ TEST(StateTextReader, FormsItLeavesAloneStillLoadThroughTheTree) {
       {"location kind after its path",
        R"({"projects":[{"id":"p","name":"n","location":{"path":"/p","kind":"local"},)"
        R"("base_branch":"m"}]})"},
-      {"unknown value nested deeply", R"({"x":)" + std::string(1000, '[') +
-                                          std::string(1000, ']') + "}"},
+      {"unknown value nested deeply",
+       R"({"x":)" + std::string(1000, '[') + std::string(1000, ']') + "}"},
       {"unknown integer of 301 digits", R"({"x":1)" + std::string(300, '0') + "}"},
       {"unknown number too small for a double", R"({"x":1e-400})"},
   };
@@ -118,12 +118,32 @@ TEST(StateTextReader, AgreesWithTheTreeOnEveryOneByteChange) {
 
 TEST(StateTextReader, RefusesWhatJsonRefusesInsideUnknownValues) {
   for (const char* text : {
-           R"({"x":1e400})", R"({"x":-1e400})", R"({"x":"\x"})", R"({"x":"\ud800"})",
-           R"({"x":"\udc00"})", R"({"x":01})", R"({"x":1.})", R"({"x":.5})", R"({"x":-})",
-           R"({"x":1e})", R"({"x":[1,]})", R"({"x":{"a":1,}})", R"({"x":{"a"}})", R"({"x":tru})",
-           R"({"x":nul})", R"({"x":[})", R"({"x":"a)", R"({"x":"\u12"})", "{\"x\":\"\t\"}",
-           "{\"x\":\"\xC3\"}", "{\"x\":\"\xED\xA0\x80\"}", "{\"x\":\"\xF4\x90\x80\x80\"}",
-           R"({"x":+1})", R"({"x":0x1})", R"({"x":Infinity})", R"({"x":NaN})",
+           R"({"x":1e400})",
+           R"({"x":-1e400})",
+           R"({"x":"\x"})",
+           R"({"x":"\ud800"})",
+           R"({"x":"\udc00"})",
+           R"({"x":01})",
+           R"({"x":1.})",
+           R"({"x":.5})",
+           R"({"x":-})",
+           R"({"x":1e})",
+           R"({"x":[1,]})",
+           R"({"x":{"a":1,}})",
+           R"({"x":{"a"}})",
+           R"({"x":tru})",
+           R"({"x":nul})",
+           R"({"x":[})",
+           R"({"x":"a)",
+           R"({"x":"\u12"})",
+           "{\"x\":\"\t\"}",
+           "{\"x\":\"\xC3\"}",
+           "{\"x\":\"\xED\xA0\x80\"}",
+           "{\"x\":\"\xF4\x90\x80\x80\"}",
+           R"({"x":+1})",
+           R"({"x":0x1})",
+           R"({"x":Infinity})",
+           R"({"x":NaN})",
        }) {
     EXPECT_FALSE(read_app_state_text(text).has_value()) << text;
     EXPECT_FALSE(read_app_state(text).ok()) << text;
