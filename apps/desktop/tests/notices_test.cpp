@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "input_recorder.hpp"
+#include "kivo/core/hooks/bus_paths.hpp"
+#include "kivo/core/hooks/claude_task.hpp"
+#include "kivo_test/git_fixture.hpp"
 #include "kivo_test/scoped_env.hpp"
 
 namespace kivo::desktop::test {
@@ -208,6 +211,54 @@ TEST_F(Notices, NoticeFileErrorsAreAnsweredNotThrown) {
   EXPECT_FALSE(write_notice_file(at_, "c", "x").ok());
   deliver_agent_notice(fx_.app(), task_of("c", core::Agent::claude), at_, "x", false);
   EXPECT_TRUE(notice_files(at_, "c").empty());
+}
+
+// Claude Code's prompt hook, run by dash as the agent runs it, while the application writes
+// notices: every notice is printed once, whole, and nothing is left behind.
+TEST_F(Notices, PromptHookUnderDashPrintsEachNoticeOnceWhileTheAppWrites) {
+  auto bus = core::task_bus_dir(at_, "c");
+  ASSERT_TRUE(bus.ok());
+  const std::string hook = core::claude_notice_reader_script(at_, bus->inside);
+  fs::create_directories(dir_ / "scratch");
+  auto run_hook = [&] {
+    auto ran = kivo::test::run_program(dir_ / "scratch", "dash", {"-c", hook});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    return ran.out;
+  };
+  EXPECT_EQ(run_hook(), "");  // no notice: prints nothing
+
+  constexpr int count = 400;
+  std::atomic<bool> done{false};
+  std::thread app_side([&] {
+    for (int i = 0; i < count; ++i)
+      EXPECT_TRUE(
+          write_notice_file(at_, "c", "notice " + std::to_string(i) + "\nsecond line").ok());
+    done = true;
+  });
+  std::vector<std::string> printed;
+  while (!done) printed.push_back(run_hook());
+  app_side.join();
+  printed.push_back(run_hook());
+
+  std::multiset<std::string> seen;
+  int last = -1;
+  for (const auto& out : printed) {
+    if (out.empty()) continue;
+    std::istringstream lines(out);
+    std::string first, second;
+    while (std::getline(lines, first)) {
+      ASSERT_TRUE(std::getline(lines, second)) << out;
+      EXPECT_EQ(second, "second line") << out;
+      seen.insert(first);
+      const int n = std::stoi(first.substr(7));
+      EXPECT_GT(n, last) << "printed out of order";
+      last = n;
+    }
+  }
+  for (int i = 0; i < count; ++i)
+    EXPECT_EQ(seen.count("notice " + std::to_string(i)), 1u) << "notice " << i;
+  EXPECT_TRUE(fs::is_empty(home_ / ".kivo/bus/c"));
 }
 
 }  // namespace
