@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "bus/notices.hpp"
+#include "commands/link_notices.hpp"
 #include "desktop_fixture.hpp"
 #include "kivo/core/board/state_store.hpp"
 #include "kivo_test/scoped_env.hpp"
@@ -204,6 +205,22 @@ TEST_F(LinkCommands, RemoveDropsTheLinkItsCountsAndTellsTheSender) {
   EXPECT_FALSE(queued("A"));
   EXPECT_FALSE(queued("C"));
   EXPECT_EQ(events("links-changed").size(), before + 2);
+}
+
+TEST_F(LinkCommands, TheBusSendsTheViewWithItsCountsThroughTheApplicationHandle) {
+  auto made = create("A", "B");
+  ASSERT_TRUE(made.ok());
+  const std::string id = (*made)["links"][0]["id"];
+  {
+    std::lock_guard lock(f_->app().bus.mutex);
+    f_->app().bus.value.link_counters[id] = {2, 4294967296ull};
+  }
+  emit_links_changed(f_->app());
+  auto sent = events("links-changed");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent.back()["links"][0]["msgs"], 2);
+  EXPECT_EQ(sent.back()["links"][0]["tokens"], 4294967296ull);
+  EXPECT_EQ(sent.back(), links_view(f_->app()));
 }
 
 TEST_F(LinkCommands, PauseIsSavedWithoutAnEvent) {
