@@ -213,43 +213,48 @@ TEST_F(Notices, NoticeFileErrorsAreAnsweredNotThrown) {
   EXPECT_TRUE(notice_files(at_, "c").empty());
 }
 
-// Claude Code's prompt hook, run by dash as the agent runs it, while the application writes
-// notices: every notice is printed once, whole, and nothing is left behind.
-TEST_F(Notices, PromptHookUnderDashPrintsEachNoticeOnceWhileTheAppWrites) {
+// Claude Code's prompt hook, run by dash as the agent runs it, in two loops at once while the
+// application writes notices: every notice is printed once, whole, and nothing is left behind.
+TEST_F(Notices, PromptHooksUnderDashPrintEachNoticeOnceWhileTheAppWrites) {
   auto bus = core::task_bus_dir(at_, "c");
   ASSERT_TRUE(bus.ok());
   const std::string hook = core::claude_notice_reader_script(at_, bus->inside);
   fs::create_directories(dir_ / "scratch");
-  auto run_hook = [&] {
-    auto ran = kivo::test::run_program(dir_ / "scratch", "dash", {"-c", hook});
+  auto once = kivo::test::run_program(dir_ / "scratch", "dash", {"-c", hook});
+  EXPECT_EQ(once.exit_code, 0);
+  EXPECT_EQ(once.out + once.err, "");  // no notice: prints nothing
+
+  const fs::path stop = dir_ / "stop";
+  const fs::path outs[] = {dir_ / "out1", dir_ / "out2"};
+  // Each loop runs the hook until the stop file appears, then once more; one empty line after
+  // each run.
+  const std::string loops =
+      "run() { while [ ! -e \"$2\" ]; do dash -c \"$1\"; echo; done; dash -c \"$1\"; echo; }; "
+      "run \"$1\" \"$2\" > \"$3\" & run \"$1\" \"$2\" > \"$4\" & wait";
+  std::thread hooks([&] {
+    auto ran = kivo::test::run_program(
+        dir_ / "scratch", "dash",
+        {"-c", loops, "dash", hook, stop.string(), outs[0].string(), outs[1].string()});
     EXPECT_EQ(ran.exit_code, 0) << ran.err;
     EXPECT_EQ(ran.err, "");
-    return ran.out;
-  };
-  EXPECT_EQ(run_hook(), "");  // no notice: prints nothing
-
-  constexpr int count = 400;
-  std::atomic<bool> done{false};
-  std::thread app_side([&] {
-    for (int i = 0; i < count; ++i)
-      EXPECT_TRUE(
-          write_notice_file(at_, "c", "notice " + std::to_string(i) + "\nsecond line").ok());
-    done = true;
   });
-  std::vector<std::string> printed;
-  while (!done) printed.push_back(run_hook());
-  app_side.join();
-  printed.push_back(run_hook());
+  constexpr int count = 400;
+  for (int i = 0; i < count; ++i) {
+    EXPECT_TRUE(write_notice_file(at_, "c", "notice " + std::to_string(i) + "\nsecond line").ok());
+    if (i % 50 == 0) std::this_thread::sleep_for(5ms);
+  }
+  kivo::test::write_file(stop, "");
+  hooks.join();
 
   std::multiset<std::string> seen;
-  int last = -1;
-  for (const auto& out : printed) {
-    if (out.empty()) continue;
-    std::istringstream lines(out);
+  for (const auto& out : outs) {
+    std::istringstream lines(kivo::test::read_file(out));
     std::string first, second;
+    int last = -1;
     while (std::getline(lines, first)) {
-      ASSERT_TRUE(std::getline(lines, second)) << out;
-      EXPECT_EQ(second, "second line") << out;
+      if (first.empty()) continue;
+      ASSERT_TRUE(std::getline(lines, second)) << first;
+      EXPECT_EQ(second, "second line") << first;
       seen.insert(first);
       const int n = std::stoi(first.substr(7));
       EXPECT_GT(n, last) << "printed out of order";
