@@ -208,8 +208,20 @@ describe("the application shell", { skip: missing ?? false }, () => {
       await type_into(page, agent, "status");
       await wait_output(received, /"command": "status"/, before_agent);
 
-      // A plain shell beside it, split into two panes.
-      await page.getByRole("button", { name: "New", exact: true }).click();
+      // A plain shell from the New menu, then split beside it.
+      const new_button = page.getByRole("button", { name: "New", exact: true });
+      await new_button.click();
+      const menu = page.getByRole("menu", { name: "New" });
+      assert.equal(await new_button.getAttribute("aria-expanded"), "true");
+      await page.keyboard.press("Escape"); // closes the menu, opens nothing
+      await menu.waitFor({ state: "detached" });
+      await new_button.click();
+      await page.locator(".stage").click({ position: { x: 5, y: 5 } }); // a press outside
+      await menu.waitFor({ state: "detached" });
+      assert.equal(await page.locator(".strip .tab").count(), 1);
+      await new_button.click();
+      await menu.getByRole("menuitem", { name: /New terminal/ }).click();
+      await menu.waitFor({ state: "detached" });
       await page.waitForFunction(() => document.querySelectorAll(".strip .tab").length === 2);
       const shell_id = await page
         .locator('.strip .tab[aria-selected="true"]')
