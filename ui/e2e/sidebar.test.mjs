@@ -203,7 +203,7 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       await page.keyboard.type("Pix checkout");
       await page.keyboard.press("Enter");
       await field.waitFor({ state: "detached" });
-      await page.locator(".side .task .title", { hasText: "Pix checkout" }).waitFor();
+      await page.locator(".side .task .label", { hasText: "Pix checkout" }).waitFor();
       const titles = async () => (await call(app.kivo, "get_state")).body.tasks.map((t) => t.title);
       assert.deepEqual(await titles(), ["Pix checkout"]);
 
@@ -240,4 +240,26 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       assert.deepEqual((await call(app.kivo, "get_state")).body.projects, []);
       assert.deepEqual(await until_gone(app), [], "every terminal ended");
     }));
+
+  it("a current project without tabs, while others have some, offers to open its task or a terminal", async () => {
+    const state = seeded_state();
+    state.tasks.push({
+      ...state.tasks[0],
+      id: "t-notes",
+      project_id: "p-notes",
+      title: "Tidy notes",
+    });
+    await with_page(state, async ({ page }) => {
+      await page.locator('.side .task[data-task="t-checkout"] .open').click();
+      await page.locator('.side .task[data-task="t-notes"] .open').click();
+      await page.waitForFunction(() => document.querySelectorAll(".stage > .pane").length === 2);
+      await page.locator(".strip .tab").getByRole("button", { name: "Close tab" }).click();
+      const empty = page.locator(".empty-project");
+      await empty.getByText("No terminal open in notes.").waitFor();
+      await empty.getByRole("button", { name: "Open Tidy notes" }).click();
+      await page.locator('.stage > .pane[data-task="t-notes"]').waitFor();
+      assert.equal(await empty.count(), 0);
+      assert.equal(await page.locator(".stage > .pane").count(), 2);
+    });
+  });
 });
