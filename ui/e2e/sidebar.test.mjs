@@ -262,4 +262,16 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       assert.equal(await page.locator(".stage > .pane").count(), 2);
     });
   });
+
+  it("the browser's own context menu opens only in text places", async () =>
+    with_page(undefined, async ({ page }) => {
+      await page.evaluate(() => {
+        window.__menus = [];
+        window.addEventListener("contextmenu", (e) => window.__menus.push(e.defaultPrevented));
+      });
+      await page.locator(".welcome h1").click({ button: "right" });
+      await page.getByRole("button", { name: "Add project" }).first().click();
+      await page.getByLabel("Project folder").click({ button: "right" });
+      assert.deepEqual(await page.evaluate(() => window.__menus), [true, false]);
+    }));
 });
