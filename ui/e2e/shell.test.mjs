@@ -78,6 +78,11 @@ describe("the application shell", { skip: missing ?? false }, () => {
           await dialog.getByRole("button", { name: choice }).click();
         }
         await dialog.waitFor({ state: "detached" });
+        // The new project's first task is what comes next.
+        const next = page.getByRole("dialog", { name: "New task" });
+        await next.waitFor();
+        await page.keyboard.press("Escape");
+        await next.waitFor({ state: "detached" });
         const project = page.locator(".side .project");
         await project.waitFor();
         assert.match(
