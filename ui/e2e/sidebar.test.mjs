@@ -165,9 +165,11 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       const question = await ask.innerText();
       assert.match(question, /Delete the task "Fix the login"\?/);
       assert.ok(question.includes(task.branch), `names the branch ${task.branch}`);
+      await page.keyboard.press("Control+Shift+T"); // the question is modal: no shell opens
       await ask.getByRole("button", { name: "Cancel" }).click();
       await ask.waitFor({ state: "detached" });
       assert.equal((await call(app.kivo, "get_state")).body.tasks.length, 1, "still there");
+      assert.equal(await page.locator(".stage > .pane").count(), 0);
 
       // With its agent running, the task is deleted after its tab closed.
       await row.click();
