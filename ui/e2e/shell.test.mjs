@@ -139,6 +139,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
       await page.reload();
       await page.waitForSelector(".app[data-ready]");
       assert.match(await pressed(), /Canvas/);
+      await page.locator(".welcome").waitFor(); // no tab is open, in canvas mode too
       await page.evaluate(() => {
         localStorage.setItem("kivo.mode", "{garbage");
         localStorage.setItem("kivo.split", "NaN");
