@@ -33,11 +33,19 @@ TEST(ParseBusRequest, HeaderLinesAndBody) {
     std::string body;
     std::string token;
   } cases[] = {
-      {"op=send\r\nto=@API  @@Web\r\nmax=+90\r\n\r\n hello \r\n", "send", {"api", "web"}, 90,
-       "hello", ""},
+      {"op=send\r\nto=@API  @@Web\r\nmax=+90\r\n\r\n hello \r\n",
+       "send",
+       {"api", "web"},
+       90,
+       "hello",
+       ""},
       {" op=list\nop= list \n\n", "list", {}, 540, "", ""},
-      {"op=ask\nto=a\nto=b c\nmax=7\ntoken=ab12\njunk\nx=y\n\nfirst\n\nsecond", "ask",
-       {"b", "c"}, 7, "first\n\nsecond", "ab12"},
+      {"op=ask\nto=a\nto=b c\nmax=7\ntoken=ab12\njunk\nx=y\n\nfirst\n\nsecond",
+       "ask",
+       {"b", "c"},
+       7,
+       "first\n\nsecond",
+       "ab12"},
       // No empty line: everything is header.
       {"op=wait\nto=@ \u00c9QUIPE", "wait", {"", "équipe"}, 540, "", ""},
       {"", "", {}, 540, "", ""},
@@ -60,10 +68,20 @@ TEST(ParseBusRequest, MaxIsDigitsWithAnOptionalPlusHeldToItsRange) {
     std::string value;
     std::uint64_t max;
   } cases[] = {
-      {"2", 5},        {"99999", 3600},      {"-5", 540}, {"+", 540},
-      {"", 540},       {"12s", 540},         {" 60 ", 60}, {"+0090", 90},
-      {"0x10", 540},   {"1e3", 540},         {"5", 5},     {"3600", 3600},
-      {"18446744073709551615", 3600},        {"18446744073709551616", 540},
+      {"2", 5},
+      {"99999", 3600},
+      {"-5", 540},
+      {"+", 540},
+      {"", 540},
+      {"12s", 540},
+      {" 60 ", 60},
+      {"+0090", 90},
+      {"0x10", 540},
+      {"1e3", 540},
+      {"5", 5},
+      {"3600", 3600},
+      {"18446744073709551615", 3600},
+      {"18446744073709551616", 540},
       {"１２", 540},  // full-width digits are no decimal digits
   };
   for (const auto& c : cases) {
@@ -94,9 +112,12 @@ TEST(ReadBusFile, RefusesLinksFoldersAndFilesPastTheLimit) {
     const char* name;
     BusFile::State state;
   } cases[] = {
-      {"ok.req", BusFile::State::ok},           {"link.req", BusFile::State::not_regular},
-      {"folder.req", BusFile::State::not_regular}, {"big.req", BusFile::State::too_large},
-      {"edge.req", BusFile::State::ok},         {"missing.req", BusFile::State::missing},
+      {"ok.req", BusFile::State::ok},
+      {"link.req", BusFile::State::not_regular},
+      {"folder.req", BusFile::State::not_regular},
+      {"big.req", BusFile::State::too_large},
+      {"edge.req", BusFile::State::ok},
+      {"missing.req", BusFile::State::missing},
       {"fifo.req", BusFile::State::not_regular},
   };
   for (const auto& c : cases) {

@@ -72,16 +72,15 @@ std::optional<std::string> read_turn_answer(const BusRegistration& registration,
 }
 
 // The screen answer once the target printed after the message and has been silent since.
-std::optional<std::string> read_screen_answer(App& app, BusTerminal& terminal,
-                                              const AskCopy& ask, Clock::time_point now) {
+std::optional<std::string> read_screen_answer(App& app, BusTerminal& terminal, const AskCopy& ask,
+                                              Clock::time_point now) {
   {
     std::lock_guard lock(app.activity.mutex);
     auto it = app.activity.value.find(ask.target);
     if (it == app.activity.value.end()) return std::nullopt;
     const auto last_output = it->second.last_output;
     if (last_output <= ask.typed_at + screen_answer_after) return std::nullopt;
-    if (std::chrono::duration_cast<std::chrono::seconds>(now - last_output) <
-        screen_answer_silence)
+    if (std::chrono::duration_cast<std::chrono::seconds>(now - last_output) < screen_answer_silence)
       return std::nullopt;
   }
   const std::string screen = read_terminal_screen(app, ask.target);
@@ -148,8 +147,7 @@ std::string reply_piece(const AskOutcome& outcome, const BusRegistration& waiter
             "); approximate, read from its screen:\n" + shown.text;
   }
   if (shown.cut) {
-    const std::string name =
-        "answer-" + handle + "-" + std::to_string(core::unix_now()) + ".md";
+    const std::string name = "answer-" + handle + "-" + std::to_string(core::unix_now()) + ".md";
     auto folder = core::host_path(waiter.bus_dir_windows);
     if (folder && make_private_folder(*folder) && write_bus_file(*folder, name, outcome.answer)) {
       const char* separator = waiter.location.kind == core::LocationKind::windows ? "\\" : "/";
@@ -259,12 +257,12 @@ bool resolve_waits(App& app, const BusSnapshot& snapshot) {
       auto& outcomes = app.bus.value.outcomes[wait.waiter];
       std::vector<AskOutcome> rest;
       for (auto& outcome : outcomes)
-        (targets_hold(wait.targets, outcome.target) ? matching : rest).push_back(std::move(outcome));
+        (targets_hold(wait.targets, outcome.target) ? matching : rest)
+            .push_back(std::move(outcome));
       outcomes = std::move(rest);
     }
     auto reply = [&](std::string_view text) {
-      (void)write_bus_reply(waiter->location, waiter->bus_dir_windows, wait.request_id, true,
-                            text);
+      (void)write_bus_reply(waiter->location, waiter->bus_dir_windows, wait.request_id, true, text);
     };
     if (!matching.empty()) {
       std::string text;

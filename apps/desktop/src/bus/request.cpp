@@ -86,8 +86,9 @@ BusRequest parse_bus_request(std::string_view request_id, std::string_view text)
         request.to.clear();
         for (std::string& word : words(value)) {
           const std::size_t first = word.find_first_not_of('@');
-          request.to.push_back(
-              first == std::string::npos ? std::string() : core::lower_case_full(word.substr(first)));
+          request.to.push_back(first == std::string::npos
+                                   ? std::string()
+                                   : core::lower_case_full(word.substr(first)));
         }
       } else if (key == "max") {
         request.max = parse_bus_max(value);
@@ -115,7 +116,7 @@ BusFile read_bus_file(const std::string& path, std::size_t limit) {
   BusFile file;
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
-    file.state = errno == ENOENT ? BusFile::State::missing
+    file.state = errno == ENOENT  ? BusFile::State::missing
                  : errno == ELOOP ? BusFile::State::not_regular
                                   : BusFile::State::failed;
     return file;

@@ -138,8 +138,7 @@ struct Intake {
                 "it; try again later.");
       return;
     }
-    const std::string text =
-        terminal.forwarded_message(handle_of(snapshot, task_id), request.body);
+    const std::string text = terminal.forwarded_message(handle_of(snapshot, task_id), request.body);
     {
       std::lock_guard lock(app.bus.mutex);
       auto it = app.bus.value.registrations.find(target->id);
@@ -189,8 +188,8 @@ struct Intake {
       targets.push_back(found->id);
     }
     std::lock_guard lock(app.bus.mutex);
-    app.bus.value.waits.push_back(
-        BusWait{task_id, request.request_id, std::move(targets), Clock::now() + wait_time(request)});
+    app.bus.value.waits.push_back(BusWait{task_id, request.request_id, std::move(targets),
+                                          Clock::now() + wait_time(request)});
   }
 
   static Clock::duration wait_time(const BusRequest& request) {
@@ -223,8 +222,7 @@ struct Intake {
     if (::lstat(out->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
     std::vector<std::string> names;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(*out, ec), end; !ec && it != end;
-         it.increment(ec))
+    for (std::filesystem::directory_iterator it(*out, ec), end; !ec && it != end; it.increment(ec))
       names.push_back(base::utf8_lossy(it->path().filename().string()));
     for (const std::string& name : names) {
       if (name.size() < 4 || !name.ends_with(".req")) continue;
@@ -273,8 +271,8 @@ std::string list_linked_agents(const std::vector<const core::Task*>& linked,
       state = "idle";
     }
     if (!lines.empty()) lines += '\n';
-    lines += "@" + handle_of(snapshot, task->id) + " (" + std::string(core::agent_label(task->agent)) +
-             "): " + state;
+    lines += "@" + handle_of(snapshot, task->id) + " (" +
+             std::string(core::agent_label(task->agent)) + "): " + state;
   }
   return lines;
 }
