@@ -20,10 +20,4 @@ std::string format_elapsed(std::uint64_t seconds) {
   return std::to_string(seconds / 60) + "m " + (rest < 10 ? "0" : "") + std::to_string(rest) + "s";
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); i += base::decode_utf8_at(text, i).length) ++n;
-  return n;
-}
-
 }  // namespace kivo::desktop

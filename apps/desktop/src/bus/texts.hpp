@@ -21,7 +21,4 @@ HeadText head_chars(std::string_view text, std::size_t limit);
 // "59s", "1m 00s", "2m 05s".
 std::string format_elapsed(std::uint64_t seconds);
 
-// The number of characters (an invalid UTF-8 sequence counts as one).
-std::size_t char_count(std::string_view text);
-
 }  // namespace kivo::desktop

@@ -2,6 +2,7 @@
 #include "traffic.hpp"
 
 #include "commands/link_notices.hpp"
+#include "commands/text_util.hpp"
 #include "kivo/core/board/unix_now.hpp"
 #include "texts.hpp"
 
