@@ -74,7 +74,8 @@ TEST(BusService, SendTypesIntoTheTargetCountsLogsAndTellsThePage) {
     EXPECT_EQ(log[0].tokens, 7u);  // 27 characters
     EXPECT_EQ(w.app().bus.value.link_counters.at("link-1").msgs, 1u);
   }
-  EXPECT_EQ(events_named(w, "link-flow"), (std::vector<Json>{{{"link_id", "link-1"}, {"dir", "to"}}}));
+  EXPECT_EQ(events_named(w, "link-flow"),
+            (std::vector<Json>{{{"link_id", "link-1"}, {"dir", "to"}}}));
   auto changed = events_named(w, "links-changed");
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_EQ(changed[0]["links"][0]["msgs"], 1);
@@ -82,7 +83,9 @@ TEST(BusService, SendTypesIntoTheTargetCountsLogsAndTellsThePage) {
 }
 
 TEST(BusService, SendAndAskRefusalsComeInTheirOrderAndChangeNothing) {
-  BusWorld w({{"alpha", Agent::codex}, {"beta", Agent::codex}, {"gamma", Agent::codex},
+  BusWorld w({{"alpha", Agent::codex},
+              {"beta", Agent::codex},
+              {"gamma", Agent::codex},
               {"delta", Agent::codex}},
              {{"alpha", "beta"}, {"alpha", "gamma"}, {"delta", "beta"}, {"beta", "alpha"}});
   w.open("alpha");
@@ -99,7 +102,11 @@ TEST(BusService, SendAndAskRefusalsComeInTheirOrderAndChangeNothing) {
     std::string reply;
   } cases[] = {
       {"no name", "send", "", "x", {}, "error\nNo linked agent named @. Linked: @beta, @gamma.\n"},
-      {"not linked", "ask", "delta", "x", {},
+      {"not linked",
+       "ask",
+       "delta",
+       "x",
+       {},
        "error\nNo linked agent named @delta. Linked: @beta, @gamma.\n"},
       {"paused before empty", "send", "beta", "",
        [&] { w.app().board.lock()->links_paused = true; },
@@ -119,7 +126,11 @@ TEST(BusService, SendAndAskRefusalsComeInTheirOrderAndChangeNothing) {
          w.app().bus.value.sent_counts["alpha"] = 14;
        },
        "error\n@gamma is not open in Kivo. Ask the user to open that task.\n"},
-      {"busy", "send", "beta", "x", {},
+      {"busy",
+       "send",
+       "beta",
+       "x",
+       {},
        "error\n@beta is busy with another agent's request. Try again later.\n"},
       {"waiting status", "send", "beta", "x",
        [&] {
@@ -275,8 +286,8 @@ TEST(BusService, ScreenTargetAnswersWhenItHasBeenQuietAndLongAnswersAreCut) {
   w.open("alpha");
   // beta prints its answer a second after the message, then stays quiet.
   const std::string long_answer(1600, 'z');  // 20 rows of the 80 × 24 screen
-  w.open("beta", sh("read -r l; sleep 1; printf '%s\\n' 'first row' '" + long_answer +
-                    "'; exec sleep 60"));
+  w.open("beta",
+         sh("read -r l; sleep 1; printf '%s\\n' 'first row' '" + long_answer + "'; exec sleep 60"));
   w.request("alpha", "1-1", "ask", "beta", "go", std::nullopt, "60");
   const std::string reply = w.await_reply("alpha", "1-1", 20s);
   ASSERT_TRUE(reply.starts_with("ok\n@beta stopped (")) << reply;

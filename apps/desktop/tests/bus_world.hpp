@@ -80,9 +80,7 @@ class BusWorld {
   App& app() { return f_.app(); }
   core::Location location() const { return core::Location::local((dir_ / "src").string()); }
   std::filesystem::path home() const { return dir_ / "home"; }
-  std::filesystem::path bus(const std::string& task) const {
-    return home() / ".kivo/bus" / task;
-  }
+  std::filesystem::path bus(const std::string& task) const { return home() / ".kivo/bus" / task; }
   std::filesystem::path turn_file(const std::string& task) const {
     return home() / ".kivo/bus/turns" / (task + ".json");
   }
@@ -114,8 +112,9 @@ class BusWorld {
   void request(const std::string& task, const std::string& id, const std::string& op,
                const std::string& to, const std::string& body,
                std::optional<std::string> token = std::nullopt, const std::string& max = "540") {
-    const std::string text = "op=" + op + "\nto=" + to + "\ntoken=" +
-                             token.value_or(tokens_[task]) + "\nmax=" + max + "\n\n" + body;
+    const std::string text = "op=" + op + "\nto=" + to +
+                             "\ntoken=" + token.value_or(tokens_[task]) + "\nmax=" + max + "\n\n" +
+                             body;
     kivo::test::write_file(bus(task) / "out" / (id + ".tmp"), text);
     std::filesystem::rename(bus(task) / "out" / (id + ".tmp"), bus(task) / "out" / (id + ".req"));
   }
