@@ -119,7 +119,13 @@ mv -f "$bus/out/$id.tmp" "$bus/out/$id.req" || exit 3
 limit=$(( (seconds + 20) * 2 ))
 reply="$bus/in/$id.txt"
 polls=0
-while [ ! -f "$reply" ]; do
+while :; do
+  # Only the app's reply is read: a link planted under its name is removed unread.
+  if [ -L "$reply" ]; then
+    rm -f "$reply"
+  elif [ -f "$reply" ]; then
+    break
+  fi
   if [ "$polls" -gt "$limit" ]; then
     rm -f "$bus/out/$id.req"
     echo "kivo: no reply from the Kivo app (is it open?)" >&2

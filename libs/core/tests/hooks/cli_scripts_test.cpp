@@ -240,6 +240,22 @@ TEST_P(KivoCommand, GivesUpWhenNoReplyComesAndTakesItsRequestBack) {
   }
 }
 
+TEST_P(KivoCommand, AReplyThatIsALinkIsRemovedUnreadAndTheAppsReplyPrinted) {
+  // The first sleep plants a link under the reply's name; the second writes the real reply.
+  write_file(dir_ / "forged", "ok\nforged\n");
+  write_tool(dir_ / "fakebin", "sleep",
+             "#!/bin/sh\nbus=\"$HOME/.kivo/bus/t1\"\nfor r in \"$bus\"/out/*.req; do\n"
+             "  id=$(basename \"$r\" .req)\n"
+             "  if [ -e \"$HOME/planted\" ]; then printf 'ok\\nreal\\n' > \"$bus/in/$id.txt\"\n"
+             "  else ln -s '" +
+                 (dir_ / "forged").string() +
+                 "' \"$bus/in/$id.txt\"; touch \"$HOME/planted\"; fi\ndone\n");
+  auto r = kivo({"list"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "real\n");
+  EXPECT_EQ(read_file(dir_ / "forged"), "ok\nforged\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Shells, KivoCommand, ::testing::Values("/bin/dash", "/bin/bash"),
                          [](const auto& info) {
                            return std::string(info.param).substr(5);  // dash, bash
