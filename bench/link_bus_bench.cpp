@@ -1,7 +1,7 @@
 // Benchmarks of the link bus. Latency: `kivo send` run as a child process in a linked task's
-// bus folder until the message shows in the target's real terminal, with the passes on a thread
-// of their own every 700 ms as the watcher runs them; printed as p50 and p99 beside the period.
-// Cost: one steady pass over 50 linked tasks with open terminals and empty request folders,
+// bus folder until the message's paste shows in the target's real terminal, with the passes on a
+// thread of their own every 700 ms as the watcher runs them; printed as p50 and p99 beside the
+// period. Cost: one steady pass over 50 linked tasks with open terminals and empty request folders,
 // beside the floor of listing those 50 folders, measured in the same run.
 #include <benchmark/benchmark.h>
 
@@ -12,6 +12,7 @@
 
 #include "app/status_watcher.hpp"
 #include "bus/service.hpp"
+#include "bus/terminal_typing.hpp"
 #include "bus/token.hpp"
 #include "kivo/core/hooks/bus_paths.hpp"
 #include "kivo/core/hooks/cli_scripts.hpp"
@@ -25,19 +26,6 @@ using namespace kivo;
 using namespace kivo::desktop;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-// Types the text and a carriage return straight into the terminal.
-class DirectTerminal final : public BusTerminal {
- public:
-  bool type(App& app, std::string_view terminal_id, std::string_view text) override {
-    return pty::write_to_session(*app.sessions, terminal_id, std::string(text) + "\r").ok();
-  }
-  bool shows_waiting_prompt(std::string_view) override { return false; }
-  std::string forwarded_message(std::string_view sender, std::string_view message) override {
-    return "[from @" + std::string(sender) + "] " + std::string(message);
-  }
-  void deliver_queued_notices(App&) override {}
-};
 
 struct Home {
   kivo::test::TempDir dir{"bus-bench"};
@@ -96,7 +84,7 @@ void BM_SendToTypedLatency(benchmark::State& st) {
     std::lock_guard lock(f.app().agent_terminals.mutex);
     f.app().agent_terminals.value["task-0"] = AgentTerminal{"term-0", 1};
   }
-  DirectTerminal terminal;
+  BusTerminal& terminal = typing_bus_terminal();
   std::jthread watcher([&](std::stop_token stop) {
     while (!stop.stop_requested()) {
       service_link_bus(f.app(), terminal);
@@ -112,8 +100,8 @@ void BM_SendToTypedLatency(benchmark::State& st) {
     std::thread run([&] {
       (void)kivo::test::run_program(
           home.dir.path(), "env",
-          {"HOME=" + (home.dir / "home").string(), "KIVO_TASK_ID=task-0",
-           "KIVO_BUS_TOKEN=" + token, "/bin/sh", kivo, "send", "task-1", text});
+          {"HOME=" + (home.dir / "home").string(), "KIVO_TASK_ID=task-0", "KIVO_BUS_TOKEN=" + token,
+           "/bin/sh", kivo, "send", "task-1", text});
     });
     const bool typed = target.out.wait_for(text, std::chrono::seconds(10));
     const auto seen = Clock::now();

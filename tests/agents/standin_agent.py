@@ -14,6 +14,8 @@ test types a command into its terminal:
   run <command>  the agent runs a shell command as its tool (sh -c), reported with its output
   exit [code]    the agent exits
 
+With STANDIN_CLEAR_SCREEN set in its environment, the screen is cleared after each command.
+
 A bracketed paste (ESC [200~ … ESC [201~, then Enter) is a prompt the agent works on at once:
 it is reported as {"event": "paste", "text": <what was pasted, markers removed>}, then the turn
 starts and ends with "done: <text>" as the final answer (the start and end hooks run).
@@ -40,6 +42,10 @@ HOME = os.environ.get("HOME", "")
 
 def say(event, **fields):
     print("STANDIN " + json.dumps({"event": event, **fields}), flush=True)
+    # With STANDIN_CLEAR_SCREEN set, the agent redraws its screen after each command, as a
+    # full-screen agent does, so its screen never keeps the text of its reports.
+    if event in ("ready", "done") and os.environ.get("STANDIN_CLEAR_SCREEN"):
+        print("\x1b[2J\x1b[H", end="", flush=True)
 
 
 def refuse(message, code=1):
