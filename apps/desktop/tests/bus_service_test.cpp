@@ -6,14 +6,23 @@
 #include <filesystem>
 
 #include "bus/request.hpp"
+#include "bus/traffic.hpp"
 #include "bus_world.hpp"
 #include "kivo/core/board/lookups.hpp"
+#include "kivo_test/wsl_standin_fixture.hpp"
 
 namespace kivo::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace test;
+
+// The characters of a UTF-8 text.
+std::size_t utf8_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
 using core::Agent;
 using kivo::test::read_file;
 using kivo::test::write_file;
@@ -382,6 +391,89 @@ TEST(BusService, TwoOutcomesComeTogetherAndTurnFilesNobodyAwaitsAreDeleted) {
   ASSERT_NE(gap, std::string::npos) << both;
   EXPECT_TRUE(both.substr(0, gap).ends_with("):\none")) << both;
   EXPECT_TRUE(both.substr(gap + 2).starts_with("@gamma finished (")) << both;
+}
+
+TEST(BusTraffic, ALinkLogKeepsItsLatestSixtyEntriesAndCountsWholeMessages) {
+  DesktopFixture f;
+  for (int i = 1; i <= 61; ++i) {
+    // 1,000 characters, accented ones among them: 250 tokens, 600 of them kept.
+    std::string text = "#" + std::to_string(i) + " ";
+    while (utf8_chars(text) < 1000) text += "é";
+    append_link_log(f.app(), "link-1", i % 2 ? "to" : "from", text);
+  }
+  std::lock_guard lock(f.app().bus.mutex);
+  const auto& log = f.app().bus.value.link_logs.at("link-1");
+  ASSERT_EQ(log.size(), 60u);
+  EXPECT_TRUE(log.front().text.starts_with("#2 "));
+  EXPECT_TRUE(log.back().text.starts_with("#61 "));
+  EXPECT_EQ(log.back().dir, "to");
+  EXPECT_EQ(utf8_chars(log.back().text), 600u);
+  EXPECT_EQ(log.back().tokens, 250u);
+  EXPECT_EQ(f.app().bus.value.link_counters.at("link-1").msgs, 61u);
+  EXPECT_EQ(f.app().bus.value.link_counters.at("link-1").tokens, 61u * 250u);
+}
+
+TEST(BusService, WslTaskIsServedThroughItsWindowsSidePathAndNamesItsAnswerFileInside) {
+  kivo::test::WslStandin wsl;
+  const fs::path home = wsl.add_distro("KivoBus");
+  const core::Location at = core::Location::wsl("KivoBus", "/src/shop");
+  core::AppState state;
+  core::Project p;
+  p.id = "p1";
+  p.location = at;
+  state.projects.push_back(p);
+  for (const char* id : {"alpha", "beta"}) {
+    core::Task t;
+    t.id = id;
+    t.title = id;
+    t.project_id = "p1";
+    t.agent = Agent::codex;
+    t.started = true;
+    t.created_at = id[0] == 'a' ? 1 : 2;
+    state.tasks.push_back(t);
+  }
+  state.links.push_back(core::Link{"link-1", "alpha", "beta"});
+  TerminalFixture f(state);
+  std::map<std::string, std::string> tokens;
+  for (const char* id : {"alpha", "beta"}) {
+    ASSERT_TRUE(core::install_kivo_command(at, id).ok());
+    auto bus = core::task_bus_dir(at, id);
+    auto turns = core::task_turns_file(at, id);
+    ASSERT_TRUE(bus.ok() && turns.ok());
+    EXPECT_TRUE(bus->openable.starts_with("\\\\wsl")) << bus->openable;
+    tokens[id] = make_bus_token();
+    std::lock_guard lock(f.app().bus.mutex);
+    f.app().bus.value.registrations[id] =
+        BusRegistration{bus->inside, bus->openable, turns->openable, at, tokens[id]};
+  }
+  ASSERT_TRUE(f.start("term-beta", echo_agent(), std::string("beta")).status.ok());
+  {
+    std::lock_guard lock(f.app().agent_terminals.mutex);
+    f.app().agent_terminals.value["alpha"] = AgentTerminal{"term-alpha", 1};
+  }
+  RecordingTerminal terminal;
+  const fs::path bus = home / ".kivo/bus/alpha";
+  write_file(bus / "out/1-1.req",
+             "op=ask\nto=beta\ntoken=" + tokens["alpha"] + "\nmax=60\n\nwhat?");
+  service_link_bus(f.app(), terminal);
+  ASSERT_EQ(terminal.typed().size(), 1u);
+  // Codex in WSL answers through its turn file (its notify command's payload).
+  const std::string answer(2000, 'w');
+  write_file(home / ".kivo/bus/turns/beta.json",
+             "{\"last-assistant-message\":\"" + answer + "\",\"last_assistant_message\":\"no\"}");
+  service_link_bus(f.app(), terminal);
+  ASSERT_TRUE(fs::exists(bus / "in/1-1.txt"));
+  const std::string reply = read_file(bus / "in/1-1.txt");
+  EXPECT_TRUE(reply.starts_with("ok\n@beta finished (0s):\n" + answer.substr(0, 1500) +
+                                "\n[cut here; full answer in " +
+                                core::task_bus_dir(at, "alpha")->inside + "/answer-beta-"))
+      << reply;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(bus))
+    if (e.path().filename().string().starts_with("answer-beta-")) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(read_file(files[0]), answer);
+  EXPECT_NE(reply.find(files[0].filename().string() + "]\n"), std::string::npos) << reply;
 }
 
 }  // namespace
