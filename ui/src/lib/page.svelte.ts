@@ -36,9 +36,12 @@ export class PageModel {
   #refocus = $state(0);
   /** Asks the shell to show the add-project dialog (set by the root component). */
   on_add_project: () => void = () => undefined;
+  /** Closes the lanes drawer (set by the root component, which owns it). */
+  on_close_drawer: () => void = () => undefined;
   readonly tabs = new TabsStore({
     mode: () => this.#mode,
     select_task: (id) => this.select_task(id),
+    close_drawer: () => this.on_close_drawer(),
   });
   readonly #client: CommandClient;
   readonly #host: Host;
