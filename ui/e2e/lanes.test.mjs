@@ -318,6 +318,26 @@ describe("the lanes drawer and the delivery road", { skip: missing ?? false }, (
         await page.locator(".card", { hasText: "Ship the cart" }).getByText("1 waiting").count(),
         0,
       );
+
+      // The drawer of the task behind: its box sits above the foot and the pane ends above it;
+      // bringing the base in clears the box and the chip at once.
+      await other.click();
+      const drawer = page.getByRole("complementary", { name: "Keep working" });
+      const box = drawer.getByRole("status").filter({ hasText: "1 new commit on main" });
+      await box.waitFor();
+      const pane = page.locator(".area.docked .pane[data-task]:not(.hidden)");
+      await pane.locator(".xterm").waitFor();
+      await until("the end of the slide", () =>
+        drawer.evaluate((el) => el.getAnimations().length === 0),
+      );
+      const d = await drawer.boundingBox();
+      const p = await pane.boundingBox();
+      assert.ok(Math.abs(p.y + p.height - (d.y + d.height - 58 - 40)) <= 1, "pane ends at the box");
+      await box.getByRole("button", { name: "Bring in main" }).click();
+      await page.locator(".toast", { hasText: "This task now has main." }).waitFor();
+      await box.waitFor({ state: "detached" });
+      assert.equal(await other.getByText("main +1").count(), 0);
+      assert.ok(existsSync(join(second.worktree, "cart.txt")), "the base is in the task's folder");
     }));
 
   it("pull request: opened through the stand-in gh with its exact arguments, then its chip shows on the card", async () => {
