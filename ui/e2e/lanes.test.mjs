@@ -251,9 +251,9 @@ describe("the lanes drawer and the delivery road", { skip: missing ?? false }, (
     }));
 
   it("merge: the changes empty, another task shows it is behind, and the draft that waited starts", async () =>
-    with_project("merge", async ({ app, dir, project, page }) => {
+    with_project("merge", async ({ app, dir, project, page, received }) => {
       const first = await create(app, project, "Ship the cart");
-      const second = await create(app, project, "Keep working");
+      const second = await create(app, project, "Keep working", "claude");
       commit_in(first.worktree, "cart.txt", "cart\n");
       commit_in(second.worktree, "work.txt", "work\n");
       await reload(page, "lanes");
@@ -333,6 +333,13 @@ describe("the lanes drawer and the delivery road", { skip: missing ?? false }, (
       const d = await drawer.boundingBox();
       const p = await pane.boundingBox();
       assert.ok(Math.abs(p.y + p.height - (d.y + d.height - 58 - 40)) <= 1, "pane ends at the box");
+      // Asking the agent: the menu opens above the box, over the pane, and the back end takes it.
+      await wait_output(received, /STANDIN \{"event": "ready"/);
+      const asked = page.waitForRequest((r) => r.url().endsWith("/ipc/task_ask_sync"));
+      await box.getByRole("button", { name: "Other ways to bring it in" }).click();
+      await page.getByRole("menuitem", { name: "Ask the agent" }).click();
+      assert.deepEqual(JSON.parse((await asked).postData()), { taskId: second.id });
+      await page.locator(".toast", { hasText: "Sent to the agent." }).waitFor();
       await box.getByRole("button", { name: "Bring in main" }).click();
       await page.locator(".toast", { hasText: "This task now has main." }).waitFor();
       await box.waitFor({ state: "detached" });
