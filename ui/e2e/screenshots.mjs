@@ -256,6 +256,20 @@ const screens = [
     },
   },
   {
+    // The installer ran in the dialog's terminal; with no network here it fails.
+    name: "new-task-install-failed-en",
+    state: repository_state(),
+    locale: "en-US",
+    reach: async (page, app) => {
+      writeFileSync(join(app.kivo.data_dir, ".bash_profile"), "");
+      await page.keyboard.press("Control+Shift+N");
+      const dialog = page.getByRole("dialog", { name: "New task" });
+      await dialog.locator('[data-agent="codex"]').click();
+      await dialog.getByRole("button", { name: /Install Codex/ }).click();
+      await dialog.getByRole("button", { name: /Try again/ }).waitFor({ timeout: 20000 });
+    },
+  },
+  {
     name: "refused-pt",
     state: undefined,
     locale: "pt-BR",
