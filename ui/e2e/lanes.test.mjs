@@ -228,9 +228,12 @@ describe("the lanes drawer and the delivery road", { skip: missing ?? false }, (
       await page.locator(".strip .tab").first().waitFor();
     }));
 
-  it("drawer: the active tab closed with Ctrl+Shift+W ends the drawer; a stored width of 2000 fits the window", async () =>
+  it("drawer: another project on the board's selector and the active tab closed with Ctrl+Shift+W end it; a stored width of 2000 fits the window", async () =>
     with_project("drawer-close", async ({ app, project, page }) => {
       await create(app, project, "Close me", "shell");
+      const other = repository("drawer-other");
+      const added = await call(app.kivo, "add_project", { path: other, distro: null, mode: null });
+      assert.equal(added.status, 200, JSON.stringify(added.body));
       await page.evaluate(() => localStorage.setItem("kivo.drawerW", "2000"));
       await page.setViewportSize({ width: 1200, height: 800 });
       await reload(page, "lanes");
@@ -244,6 +247,16 @@ describe("the lanes drawer and the delivery road", { skip: missing ?? false }, (
         return box && Math.round(box.width) === 320;
       });
       await page.setViewportSize({ width: 1200, height: 800 });
+      await page.locator(".area.docked .xterm").waitFor();
+
+      const selector = page.getByRole("combobox", { name: "Project" });
+      await selector.selectOption({ label: "drawer-other" });
+      await drawer.waitFor({ state: "detached" });
+      await selector.selectOption({ label: "drawer-close" });
+      await page.locator(".card", { hasText: "Close me" }).waitFor();
+      assert.equal(await drawer.count(), 0, "coming back does not open it again");
+      await page.locator(".card", { hasText: "Close me" }).click();
+      await drawer.waitFor();
       await page.locator(".area.docked .xterm").waitFor();
       await page.keyboard.press("Control+Shift+W");
       await drawer.waitFor({ state: "detached" });
@@ -435,7 +448,9 @@ esac`,
     const script = join(bin, "codex-install.sh");
     writeFileSync(
       script,
-      `ln -s "${join(AGENTS_DIR, "codex")}" "${join(bin, "codex")}"\necho CODEX INSTALLED\n`,
+      // it waits for the test's go before it puts codex in place
+      `i=0; while [ ! -f "${join(bin, "go")}" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i+1)); done\n` +
+        `ln -s "${join(AGENTS_DIR, "codex")}" "${join(bin, "codex")}"\necho CODEX INSTALLED\n`,
     );
     standin(
       bin,
@@ -465,9 +480,19 @@ cp "${script}" "$out"`,
       const install = dialog.getByRole("button", { name: /Install Codex/ });
       await install.click();
       await status.locator(".xterm").waitFor();
-      // While it runs the dialog stays and the other agents wait.
+      // While it runs the dialog stays, the other agents wait and nothing starts a second run.
+      await status.getByText("Installing Codex…").waitFor();
       await page.keyboard.press("Escape");
+      await dialog.getByRole("button", { name: "Close", exact: true }).click();
+      await page.mouse.click(5, 5);
       assert.equal(await dialog.isVisible(), true);
+      assert.equal(await dialog.getByRole("button", { name: "Cancel" }).isDisabled(), true);
+      assert.equal(await dialog.locator('[data-agent="claude"]').isDisabled(), true);
+      assert.equal(
+        await dialog.getByRole("button", { name: /Installing Codex/ }).isDisabled(),
+        true,
+      );
+      writeFileSync(join(bin, "go"), "");
       await status.getByText("Codex is installed. You can start.").waitFor();
       await codex.getByText("installed", { exact: true }).waitFor();
       assert.equal(
