@@ -383,8 +383,19 @@ esac`,
         await page.locator(".side").getByText("Open a pull request").click();
         const panel = page.getByRole("complementary", { name: "Changes" });
         await panel.getByRole("button", { name: "pr.txt" }).waitFor();
-        await panel.getByRole("button", { name: "Other ways to deliver" }).click();
-        await panel.getByRole("menuitem", { name: "Open PR" }).click();
+        const more = panel.getByRole("button", { name: "Other ways to deliver" });
+        await more.click();
+        const entry = page.getByRole("menuitem", { name: "Open PR" });
+        await page.waitForFunction(
+          () => document.activeElement?.getAttribute("role") === "menuitem",
+        );
+        await page.keyboard.press("Escape");
+        await entry.waitFor({ state: "detached" });
+        await more.click();
+        await page.locator(".side").click({ position: { x: 5, y: 5 } });
+        await entry.waitFor({ state: "detached" });
+        await more.click();
+        await entry.click();
         await page.locator(".toast", { hasText: "https://github.com/acme/shop/pull/7" }).waitFor();
         assert.deepEqual(
           calls_of(bin, "gh").filter((a) => a.startsWith("pr create")),
