@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "input_recorder.hpp"
+#include "kivo/core/hooks/bus_paths.hpp"
+#include "kivo/core/hooks/claude_task.hpp"
+#include "kivo_test/git_fixture.hpp"
 #include "kivo_test/scoped_env.hpp"
 
 namespace kivo::desktop::test {
@@ -208,6 +211,59 @@ TEST_F(Notices, NoticeFileErrorsAreAnsweredNotThrown) {
   EXPECT_FALSE(write_notice_file(at_, "c", "x").ok());
   deliver_agent_notice(fx_.app(), task_of("c", core::Agent::claude), at_, "x", false);
   EXPECT_TRUE(notice_files(at_, "c").empty());
+}
+
+// Claude Code's prompt hook, run by dash as the agent runs it, in two loops at once while the
+// application writes notices: every notice is printed once, whole, and nothing is left behind.
+TEST_F(Notices, PromptHooksUnderDashPrintEachNoticeOnceWhileTheAppWrites) {
+  auto bus = core::task_bus_dir(at_, "c");
+  ASSERT_TRUE(bus.ok());
+  const std::string hook = core::claude_notice_reader_script(at_, bus->inside);
+  fs::create_directories(dir_ / "scratch");
+  auto once = kivo::test::run_program(dir_ / "scratch", "dash", {"-c", hook});
+  EXPECT_EQ(once.exit_code, 0);
+  EXPECT_EQ(once.out + once.err, "");  // no notice: prints nothing
+
+  const fs::path stop = dir_ / "stop";
+  const fs::path outs[] = {dir_ / "out1", dir_ / "out2"};
+  // Each loop runs the hook until the stop file appears, then once more; one empty line after
+  // each run.
+  const std::string loops =
+      "run() { while [ ! -e \"$2\" ]; do dash -c \"$1\"; echo; done; dash -c \"$1\"; echo; }; "
+      "run \"$1\" \"$2\" > \"$3\" & run \"$1\" \"$2\" > \"$4\" & wait";
+  std::thread hooks([&] {
+    auto ran = kivo::test::run_program(
+        dir_ / "scratch", "dash",
+        {"-c", loops, "dash", hook, stop.string(), outs[0].string(), outs[1].string()});
+    EXPECT_EQ(ran.exit_code, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+  });
+  constexpr int count = 400;
+  for (int i = 0; i < count; ++i) {
+    EXPECT_TRUE(write_notice_file(at_, "c", "notice " + std::to_string(i) + "\nsecond line").ok());
+    if (i % 50 == 0) std::this_thread::sleep_for(5ms);
+  }
+  kivo::test::write_file(stop, "");
+  hooks.join();
+
+  std::multiset<std::string> seen;
+  for (const auto& out : outs) {
+    std::istringstream lines(kivo::test::read_file(out));
+    std::string first, second;
+    int last = -1;
+    while (std::getline(lines, first)) {
+      if (first.empty()) continue;
+      ASSERT_TRUE(std::getline(lines, second)) << first;
+      EXPECT_EQ(second, "second line") << first;
+      seen.insert(first);
+      const int n = std::stoi(first.substr(7));
+      EXPECT_GT(n, last) << "printed out of order";
+      last = n;
+    }
+  }
+  for (int i = 0; i < count; ++i)
+    EXPECT_EQ(seen.count("notice " + std::to_string(i)), 1u) << "notice " << i;
+  EXPECT_TRUE(fs::is_empty(home_ / ".kivo/bus/c"));
 }
 
 }  // namespace

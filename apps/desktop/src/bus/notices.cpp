@@ -17,6 +17,7 @@
 #include "bus/typing.hpp"
 #include "kivo/base/new_file.hpp"
 #include "kivo/base/posix_io.hpp"
+#include "kivo/base/text.hpp"
 #include "kivo/core/exec/process.hpp"
 #include "kivo/core/hooks/bus_paths.hpp"
 #include "kivo/core/hooks/config_file.hpp"
@@ -161,6 +162,27 @@ void queue_agent_notice(App& app, const std::string& task_id, std::string_view t
     it->second += '\n';
     it->second += text;
   }
+}
+
+std::string merge_agent_notice(std::string_view existing, std::string_view notice) {
+  std::string out;
+  while (!existing.empty()) {
+    const std::size_t end = existing.find('\n');
+    std::string_view line = existing.substr(0, end);
+    existing = end == std::string_view::npos ? std::string_view{} : existing.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (base::trim_text(line).empty() || line.starts_with(kivo_prefix)) continue;
+    out.append(line);
+    out += '\n';
+  }
+  out.append(notice);
+  return out;
+}
+
+void replace_queued_kivo_notice(App& app, const std::string& task_id, std::string_view text) {
+  std::lock_guard lock(app.bus.mutex);
+  std::string& queued = app.bus.value.queued_notices[task_id];
+  queued = merge_agent_notice(queued, text);
 }
 
 void deliver_agent_notice(App& app, const core::Task& task, const core::Location& at,

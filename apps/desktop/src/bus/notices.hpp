@@ -36,6 +36,14 @@ void deliver_agent_notice(App& app, const core::Task& task, const core::Location
 // own. Takes the bus lock alone.
 void queue_agent_notice(App& app, const std::string& task_id, std::string_view text);
 
+// The earlier text without blank lines and without lines that begin "[Kivo] ", then the notice:
+// an earlier "[Kivo] " notice (a list of linked agents) is replaced, other notices stay.
+std::string merge_agent_notice(std::string_view existing, std::string_view notice);
+
+// Queues a "[Kivo] " notice in place of the "[Kivo] " lines queued for the task before
+// (merge_agent_notice). Takes the bus lock alone.
+void replace_queued_kivo_notice(App& app, const std::string& task_id, std::string_view text);
+
 // The bus pass's delivery of queued notices (called by service_link_bus with no lock held):
 // every queued notice whose task has an open agent terminal that has printed nothing for 5
 // whole seconds (or keeps no activity record, as a Claude Code task's does not) and whose screen

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { language } from "./i18n.svelte";
-import { open_failure_text } from "./open_codes";
+import { open_failure_text } from "./open_in";
 
 describe("open failures", () => {
   const before = language.lang;
