@@ -190,6 +190,16 @@ describe("the application shell", { skip: missing ?? false }, () => {
     return state.body.projects[0].id;
   }
 
+  /** A board with one project in a plain folder and no task. */
+  function plain_project(name) {
+    const state = seeded_state();
+    state.projects = [
+      { ...state.projects[0], location: { kind: "local", path: folder(name) }, git: false },
+    ];
+    state.tasks = [];
+    return state;
+  }
+
   async function type_into(page, pane, text) {
     await pane.locator(".xterm").click();
     await page.keyboard.type(text);
@@ -268,8 +278,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
     }));
 
   it("terminals: a long output reaches the emulator whole and in order, drawn and acknowledged", async () =>
-    with_page(undefined, async ({ app, page, requests, binary }) => {
-      await add_git_project(page, app, "flood");
+    with_page(plain_project("flood"), async ({ page, requests, binary }) => {
       await page.keyboard.press("Control+Shift+T"); // a shell in the project
       const shell = page.locator(".stage > .pane[data-tab]:not(.hidden)");
       await shell.locator(".xterm").waitFor();
