@@ -2,8 +2,9 @@
 // program to the page's emulator (measured by the page's own acknowledgements, from the Enter
 // that starts the program), beside xterm.js writing the same bytes alone in the same page (the
 // floor): an emulator of the same size, settings and renderer as the page's pane, so that the
-// ratio is the cost of the road from the pty to the emulator. Then the page's JavaScript heap with
-// 20 open terminals beside the same page with none. Run by hand: node bench/terminal_flood.mjs
+// ratio is the cost of the road from the pty to the emulator; and the bytes each rendered frame
+// carried in both. Then the page's JavaScript heap with 20 open terminals beside the same page
+// with none. Run by hand: node bench/terminal_flood.mjs
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
@@ -67,7 +68,26 @@ try {
   await term.click();
   await page.keyboard.type(`head -c ${FLOOD_BYTES} /dev/zero | tr '\\0' 'a'`);
   await page.waitForTimeout(500);
+  // Frames the page renders meanwhile: the bytes each frame carries tell the page's turns of at
+  // most 128 KiB from the floor's 12 ms slices of parsing.
+  const count_frames = () =>
+    page.evaluate(() => {
+      window.__frames = 0;
+      const tick = () => {
+        if (window.__frames < 0) return;
+        window.__frames += 1;
+        requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+    });
+  const frames_counted = () =>
+    page.evaluate(() => {
+      const n = window.__frames;
+      window.__frames = -1;
+      return n;
+    });
   shown = 0;
+  await count_frames();
   const started = Date.now();
   await page.keyboard.press("Enter");
   while (shown < FLOOD_BYTES - TURN) {
@@ -76,6 +96,7 @@ try {
     await page.waitForTimeout(20);
   }
   const page_rate = FLOOD_BYTES / ((Date.now() - started) / 1000);
+  const page_frames = await frames_counted();
 
   // The floor copies the page's pane: its size, font, line height, scrollback and renderer.
   const pane = await page.evaluate(() => {
@@ -103,6 +124,7 @@ try {
       path: join(ui, "node_modules/@xterm/addon-webgl/lib/addon-webgl.js"),
     });
   }
+  await count_frames();
   const floor_ms = await page.evaluate(
     async ({ total, pane }) => {
       const host = document.createElement("div");
@@ -132,6 +154,7 @@ try {
     { total: FLOOD_BYTES, pane },
   );
   const floor_rate = FLOOD_BYTES / (floor_ms / 1000);
+  const floor_frames = await frames_counted();
 
   for (let i = 1; i < 20; i++) await page.keyboard.press("Control+Shift+T");
   await page.waitForFunction(
@@ -143,6 +166,10 @@ try {
   const mb = (r) => (r / 2 ** 20).toFixed(1);
   console.log(
     `output to emulator: ${mb(page_rate)} MiB/s  xterm.js alone: ${mb(floor_rate)} MiB/s  ratio ${(page_rate / floor_rate).toFixed(2)}  (${pane.webgl ? "WebGL" : "DOM"} renderer)`,
+  );
+  const per_frame = (frames) => FLOOD_BYTES / Math.max(frames, 1) / 1024;
+  console.log(
+    `bytes per rendered frame: ${per_frame(page_frames).toFixed(0)} KiB  xterm.js alone: ${per_frame(floor_frames).toFixed(0)} KiB  ratio ${(per_frame(page_frames) / per_frame(floor_frames)).toFixed(2)}`,
   );
   console.log(
     `JS heap with 20 terminals: ${heap_20.toFixed(1)} MiB  with none: ${heap_empty.toFixed(1)} MiB  ratio ${(heap_20 / heap_empty).toFixed(2)}`,
