@@ -232,11 +232,24 @@ export async function open_page(browser, address, { locale = "pt-BR", viewport }
   });
   const requests = [];
   page.on("request", (r) => requests.push(r));
-  // Everything the back end sends over the WebSocket, terminal output included.
+  // Everything the back end sends over the WebSocket, terminal output included; the binary
+  // frames also as they came: channel id, index and bytes.
   let received = "";
+  const binary = [];
   page.on("websocket", (ws) =>
     ws.on("framereceived", (f) => {
-      received += typeof f.payload === "string" ? f.payload : f.payload.toString("latin1");
+      if (typeof f.payload === "string") {
+        received += f.payload;
+        return;
+      }
+      received += f.payload.toString("latin1");
+      if (f.payload.length >= 8) {
+        binary.push({
+          channel: f.payload.readUInt32LE(0),
+          index: f.payload.readUInt32LE(4),
+          bytes: f.payload.subarray(8),
+        });
+      }
     }),
   );
   await page.goto(address);
@@ -245,6 +258,7 @@ export async function open_page(browser, address, { locale = "pt-BR", viewport }
     page,
     requests,
     received: () => received,
+    binary: () => binary,
     problems: () => [...problems],
   };
 }
