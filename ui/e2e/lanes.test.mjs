@@ -164,6 +164,8 @@ describe("the lanes drawer and the delivery road", { skip: missing ?? false }, (
       // The task's pane lies over the drawer between its head and its foot, inside its width.
       const pane = page.locator(".area.docked .pane[data-task]:not(.hidden)");
       await pane.locator(".xterm").waitFor();
+      // Measured once the drawer has finished sliding in.
+      await drawer.evaluate((el) => Promise.all(el.getAnimations().map((a) => a.finished)));
       const d = await drawer.boundingBox();
       const p = await pane.boundingBox();
       assert.ok(Math.abs(p.y - (d.y + 118)) <= 1, `pane top ${p.y} vs drawer ${d.y}`);
