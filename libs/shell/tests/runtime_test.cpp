@@ -2,6 +2,7 @@
 // exceptions kept inside their thread, and a stop that drops what has not started.
 #include "kivo/shell/runtime.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -69,10 +70,12 @@ TEST(Runtime, RunsTasksOnWorkersThatWaitOnTheBlockingPool) {
   for (const auto& id : pool) EXPECT_FALSE(workers.count(id));
 }
 
-TEST(Runtime, DefaultsLeaveRoomForTasksThatWait) {
+// A few workers, from the machine; the blocking pool's cap far above the dozens of slow reads
+// that may be in flight at once.
+TEST(Runtime, DefaultsAreAFewWorkersAndARoomyBlockingPool) {
   Runtime runtime;
-  EXPECT_GE(runtime.worker_count(), 8u);
-  EXPECT_GE(runtime.worker_count(), 2 * std::max(1u, std::thread::hardware_concurrency()));
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_EQ(runtime.worker_count(), std::clamp(processors, 2u, 4u));
   EXPECT_EQ(runtime.blocking_count(), 64u);
   EXPECT_EQ(runtime.blocking_threads(), 0u);  // none until a job asks
 }
