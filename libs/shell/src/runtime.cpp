@@ -83,7 +83,12 @@ Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
                                                : std::clamp(processors(), min_workers, max_workers);
   impl_->blocking_count = impl_->options.blocking ? impl_->options.blocking : 64u;
   impl_->work.emplace(impl_->io.get_executor());
-  impl_->pool = std::make_unique<BlockingPool>(impl_->blocking_count, impl_->options.blocking_idle);
+  std::function<void()> settled;
+  if (impl_->options.when_settled) {
+    settled = [impl = impl_.get()] { impl->guarded("kivo-blocking", impl->options.when_settled); };
+  }
+  impl_->pool = std::make_unique<BlockingPool>(impl_->blocking_count, impl_->options.blocking_idle,
+                                               std::move(settled), impl_->options.settle_delay);
   for (unsigned i = 0; i < impl_->worker_count; ++i) {
     impl_->workers.emplace_back([impl = impl_.get()] {
       pthread_setname_np(pthread_self(), "kivo-worker");

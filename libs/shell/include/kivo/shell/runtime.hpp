@@ -22,6 +22,11 @@ struct RuntimeOptions {
   unsigned blocking = 0;
   // How long a blocking-pool thread stays idle before it ends.
   std::chrono::milliseconds blocking_idle{5000};
+  // Runs on a blocking-pool thread once a load is over: when the pool's jobs have all ended and
+  // none came for `settle_delay`. Once per quiet spell (the application hands the memory that
+  // the load freed back to the system here). Nothing when empty.
+  std::function<void()> when_settled;
+  std::chrono::milliseconds settle_delay{100};
   // Called when a task or a blocking job ends with an exception: the thread's name ("kivo-worker"
   // or "kivo-blocking") and the exception's message. The thread goes on with its next task.
   // Without it the message goes to standard error.
