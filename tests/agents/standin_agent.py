@@ -11,7 +11,14 @@ test types a command into its terminal:
   answer         the user answered (OpenCode's permission.replied)
   end [text]     the turn ends with `text` as the agent's final answer
   status         Claude Code redraws its status line
+  run <command>  the agent runs a shell command as its tool (sh -c), reported with its output
   exit [code]    the agent exits
+
+With STANDIN_CLEAR_SCREEN set in its environment, the screen is cleared after each command.
+
+A bracketed paste (ESC [200~ … ESC [201~, then Enter) is a prompt the agent works on at once:
+it is reported as {"event": "paste", "text": <what was pasted, markers removed>}, then the turn
+starts and ends with "done: <text>" as the final answer (the start and end hooks run).
 
 For OpenCode the argument of start, end, ask and answer is the session id (default s1).
 Every report is one line "STANDIN <json>" on standard output; each command ends with
@@ -35,6 +42,10 @@ HOME = os.environ.get("HOME", "")
 
 def say(event, **fields):
     print("STANDIN " + json.dumps({"event": event, **fields}), flush=True)
+    # With STANDIN_CLEAR_SCREEN set, the agent redraws its screen after each command, as a
+    # full-screen agent does, so its screen never keeps the text of its reports.
+    if event in ("ready", "done") and os.environ.get("STANDIN_CLEAR_SCREEN"):
+        print("\x1b[2J\x1b[H", end="", flush=True)
 
 
 def refuse(message, code=1):
@@ -411,14 +422,43 @@ AGENTS = {"claude": Claude, "gemini": Gemini, "agy": Antigravity, "copilot": Cop
           "opencode": OpenCode, "codex": Codex}
 
 
+PASTE_START, PASTE_END = "\x1b[200~", "\x1b[201~"
+
+
+def run_command(command):
+    done = subprocess.run(["sh", "-c", command], capture_output=True, timeout=120)
+    say("ran", command=command, exit=done.returncode, stdout=done.stdout.decode("utf-8", "replace"),
+        stderr=done.stderr.decode("utf-8", "replace"))
+
+
 def main():
     if NAME not in AGENTS:
         refuse(f"unknown agent name {NAME}")
     agent = AGENTS[NAME]()
     agent.report()
     say("ready")
-    for line in sys.stdin:
-        verb, _, arg = line.rstrip("\r\n").partition(" ")
+    lines = iter(sys.stdin)
+    for line in lines:
+        line = line.rstrip("\r\n")
+        if line.startswith(PASTE_START):
+            # A paste of several lines arrives as several lines; it ends at its end marker.
+            while not line.endswith(PASTE_END):
+                more = next(lines, None)
+                if more is None:
+                    break
+                line += "\n" + more.rstrip("\r\n")
+            text = line[len(PASTE_START):]
+            text = text[:-len(PASTE_END)] if text.endswith(PASTE_END) else text
+            say("paste", text=text)
+            agent.handle("start", text)
+            agent.handle("end", "done: " + text)
+            say("done", command="paste")
+            continue
+        verb, _, arg = line.partition(" ")
+        if verb == "run":
+            run_command(arg)
+            say("done", command="run")
+            continue
         if verb == "exit":
             say("done", command="exit")
             sys.exit(int(arg or 0))

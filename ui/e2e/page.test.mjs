@@ -80,15 +80,19 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
   it("shows the snapshot's projects and moves a task when a task-column event arrives", async () =>
     with_app(seeded_state(), async (app) => {
       const { page, problems, context } = await open_page(browser, app.address());
-      const task = page.locator('[data-task="t-checkout"]');
-      await task.getByText("Em progresso").waitFor();
-      await page.getByText("shop-web").waitFor();
-      await page.getByText("WSL · Ubuntu").waitFor();
+      await page.locator(".side").getByText("shop-web").waitFor();
+      await page
+        .locator('.side [data-project="p-notes"]')
+        .getByText("WSL", { exact: true })
+        .waitFor();
+      await page.getByRole("button", { name: "Raias" }).click();
+      const card = (column) => page.locator(`[data-column="${column}"] [data-task="t-checkout"]`);
+      await card("progress").waitFor();
       // Dropping the task's column moves it to the one before: the back end says so by event.
       const columns = seeded_state().projects[0].board.columns.filter((c) => c.id !== "progress");
       const answer = await call(app.kivo, "board_set_columns", { projectId: "p-shop", columns });
       assert.equal(answer.status, 200);
-      await task.getByText("Backlog").waitFor();
+      await card("backlog").waitFor();
       assert.deepEqual(problems(), []);
       await context.close();
     }));

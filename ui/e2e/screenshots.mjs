@@ -30,8 +30,8 @@ const scratch = mkdtempSync(join(tmpdir(), "kivo-shots-"));
 process.once("exit", () => rmSync(scratch, { recursive: true, force: true }));
 
 /** The seeded board's first project on a real git repository, with no tasks yet. */
-function repository_state() {
-  const dir = join(scratch, "shop-web");
+function repository_state(folder_name = "shop-web") {
+  const dir = join(scratch, folder_name);
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, "README.md"), "# shop-web\n");
   const git = (...args) =>
@@ -107,6 +107,26 @@ const screens = [
     state: seeded_state(),
     locale: "en-US",
     reach: async (page) => page.locator(".side .task").first().waitFor(),
+  },
+  {
+    name: "task-menu-en",
+    state: seeded_state(),
+    locale: "en-US",
+    reach: async (page) => {
+      await page.locator(".side .task .open").first().click({ button: "right" });
+      await page.getByRole("menu", { name: "Task options" }).waitFor();
+    },
+  },
+  {
+    name: "new-menu-en",
+    state: repository_state("shop-web-2"),
+    locale: "en-US",
+    reach: async (page) => {
+      await page.keyboard.press("Control+Shift+T");
+      await page.locator(".xterm").first().waitFor();
+      await page.getByRole("button", { name: "New", exact: true }).click();
+      await page.getByRole("menu", { name: "New" }).waitFor();
+    },
   },
   {
     name: "add-project-en",

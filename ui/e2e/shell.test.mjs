@@ -78,6 +78,11 @@ describe("the application shell", { skip: missing ?? false }, () => {
           await dialog.getByRole("button", { name: choice }).click();
         }
         await dialog.waitFor({ state: "detached" });
+        // The new project's first task is what comes next.
+        const next = page.getByRole("dialog", { name: "New task" });
+        await next.waitFor();
+        await page.keyboard.press("Escape");
+        await next.waitFor({ state: "detached" });
         const project = page.locator(".side .project");
         await project.waitFor();
         assert.match(
@@ -134,6 +139,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
       await page.reload();
       await page.waitForSelector(".app[data-ready]");
       assert.match(await pressed(), /Canvas/);
+      await page.locator(".welcome").waitFor(); // no tab is open, in canvas mode too
       await page.evaluate(() => {
         localStorage.setItem("kivo.mode", "{garbage");
         localStorage.setItem("kivo.split", "NaN");
@@ -208,8 +214,20 @@ describe("the application shell", { skip: missing ?? false }, () => {
       await type_into(page, agent, "status");
       await wait_output(received, /"command": "status"/, before_agent);
 
-      // A plain shell beside it, split into two panes.
-      await page.getByRole("button", { name: "New", exact: true }).click();
+      // A plain shell from the New menu, then split beside it.
+      const new_button = page.getByRole("button", { name: "New", exact: true });
+      await new_button.click();
+      const menu = page.getByRole("menu", { name: "New" });
+      assert.equal(await new_button.getAttribute("aria-expanded"), "true");
+      await page.keyboard.press("Escape"); // closes the menu, opens nothing
+      await menu.waitFor({ state: "detached" });
+      await new_button.click();
+      await page.locator(".stage").click({ position: { x: 5, y: 5 } }); // a press outside
+      await menu.waitFor({ state: "detached" });
+      assert.equal(await page.locator(".strip .tab").count(), 1);
+      await new_button.click();
+      await menu.getByRole("menuitem", { name: /New terminal/ }).click();
+      await menu.waitFor({ state: "detached" });
       await page.waitForFunction(() => document.querySelectorAll(".strip .tab").length === 2);
       const shell_id = await page
         .locator('.strip .tab[aria-selected="true"]')

@@ -185,8 +185,6 @@ TEST(Dispatch, UnknownNamesAreLeftToTheShellAndLaterCommandsSayNotAvailable) {
   EXPECT_EQ(f.call("task_move", Json::parse(R"({"taskId":"t"})")).error(),
             "invalid args `columnId` for command `task_move`: command task_move missing "
             "required key columnId");
-  EXPECT_EQ(f.call("link_create", Json::parse(R"({"from":"a","to":"b"})")).error(),
-            "link_create is not available yet");
   EXPECT_EQ(f.call("listening_ports").error(), "listening_ports is not available yet");
 }
 

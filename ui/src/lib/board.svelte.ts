@@ -76,7 +76,6 @@ export class BoardStore {
     this.#loaded = true;
   }
 
-  /** Replaces the task with the same id, or appends it; answers the stored record. */
   /** Appends a project that was just added. */
   add_project(project: Project): void {
     if (!this.#projects.some((p) => p.id === project.id)) this.#projects.push(project);
@@ -88,10 +87,18 @@ export class BoardStore {
     this.#tasks = this.#tasks.filter((t) => t.project_id !== project_id);
   }
 
+  /** Takes a refreshed project record in place of the one with its id. */
+  replace_project(project: Project): void {
+    const at = this.#projects.findIndex((p) => p.id === project.id);
+    if (at >= 0) this.#projects[at] = project;
+  }
+
   drop_task(task_id: string): void {
+    delete this.#statuses[task_id];
     this.#tasks = this.#tasks.filter((t) => t.id !== task_id);
   }
 
+  /** Replaces the task with the same id, or appends it; answers the stored record. */
   upsert_task(task: Task): Task {
     const at = this.#tasks.findIndex((t) => t.id === task.id);
     if (at >= 0) this.#tasks[at] = task;

@@ -9,6 +9,7 @@ import { task_title } from "./i18n.svelte";
 import type { BackendEvent, EventName, Project, Settings, Task } from "./records";
 import { read_choice, write_key } from "./storage";
 import { SidebarState } from "./sidebar.svelte";
+import { PopupMenus } from "./menus.svelte";
 import { new_tab_id, TabsStore, type WorkTab } from "./tabs.svelte";
 import { apply_settings, SettingsStore } from "./settings.svelte";
 import { error_text } from "./tip";
@@ -29,13 +30,20 @@ export class PageModel {
   readonly settings = new SettingsStore();
   readonly toast = new ToastState();
   readonly side = new SidebarState();
+  readonly menus = new PopupMenus();
 
   #mode = $state<ViewMode>(read_choice("kivo.mode", ["tabs", "lanes", "canvas"], "tabs"));
   #selected = $state<string | null>(null);
   #last_project = $state<string | null>(null);
   #refocus = $state(0);
+  /** The row or tab whose task name is being edited, and that task. */
+  #renaming = $state<{ id: string; task_id: string } | null>(null);
+  /** Projects whose git refresh is under way. */
+  readonly #refreshing = new Set<string>();
   /** Asks the shell to show the add-project dialog (set by the root component). */
   on_add_project: () => void = () => undefined;
+  /** Saves every open note (set by the notes editor); the window's close waits for it. */
+  save_all_notes: () => Promise<void> = async () => undefined;
   readonly tabs = new TabsStore({
     mode: () => this.#mode,
     select_task: (id) => this.select_task(id),
@@ -82,6 +90,52 @@ export class PageModel {
 
   refocus(): void {
     this.#refocus += 1;
+  }
+
+  get renaming(): { id: string; task_id: string } | null {
+    return this.#renaming;
+  }
+
+  /** Starts editing a task's name at a sidebar row (the task id) or an agent tab (its id). */
+  start_rename(id: string, task_id: string): void {
+    const task = this.board.tasks.find((t) => t.id === task_id);
+    if (task && task.draft === null) this.#renaming = { id, task_id };
+  }
+
+  end_rename(): void {
+    this.#renaming = null;
+  }
+
+  /** Ends renaming; a changed, non-blank name is sent and the answer's title kept. */
+  async commit_task_rename(task_id: string, text: string): Promise<void> {
+    this.#renaming = null;
+    const task = this.board.tasks.find((t) => t.id === task_id);
+    const title = text.trim();
+    if (!task || title === "" || title === task_title(task)) return;
+    try {
+      const answer = await this.#client.renameTask(task_id, title);
+      const stored = this.board.tasks.find((t) => t.id === task_id);
+      if (stored) stored.title = answer.title;
+    } catch (error) {
+      this.toast.show(error_text(error), true);
+    }
+  }
+
+  /** Asks whether a folder without git became a repository; one call per project at a time. */
+  async refresh_project_git(project_id: string): Promise<void> {
+    if (this.#refreshing.has(project_id)) return;
+    this.#refreshing.add(project_id);
+    try {
+      const answer = await this.#client.projectRefreshGit(project_id);
+      if (answer) {
+        this.board.replace_project(answer.project);
+        for (const task of answer.tasks) this.board.upsert_task(task);
+      }
+    } catch {
+      // A background refresh fails silently.
+    } finally {
+      this.#refreshing.delete(project_id);
+    }
   }
 
   set_view_mode(mode: ViewMode): void {
@@ -226,6 +280,11 @@ export class PageModel {
           }
           this.board.apply_event(event);
           if (event.event === "pty-exit") this.tabs.mark_ended(event.payload.id);
+          if (event.event === "task-status" && event.payload.status !== "working") {
+            const task = this.board.tasks.find((t) => t.id === event.payload.task_id);
+            const project = task ? this.board.project(task.project_id) : undefined;
+            if (project && !project.git) void this.refresh_project_git(project.id);
+          }
         }),
       );
     }

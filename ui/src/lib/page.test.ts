@@ -74,4 +74,125 @@ describe("PageModel", () => {
     expect(asked).toBe(1);
     expect(page.tabs.tabs).toEqual([]);
   });
+
+  describe("renaming a task", () => {
+    function rename_rig(answer: (title: string) => Promise<Task>) {
+      const sent: string[] = [];
+      const client = {
+        renameTask: (id: string, title: string) => {
+          sent.push(`${id}=${title}`);
+          return answer(title);
+        },
+      } as unknown as CommandClient;
+      const page = new PageModel(client, {} as Host, document.documentElement);
+      page.board.upsert_task({
+        id: "t1",
+        project_id: "p",
+        title: "Fix login",
+        draft: null,
+      } as unknown as Task);
+      return { page, sent };
+    }
+
+    it.each([
+      ["the same title", "Fix login"],
+      ["the same title with blanks", "  Fix login "],
+      ["blanks", "   "],
+    ])("%s sends nothing and ends renaming", async (_, text) => {
+      const { page, sent } = rename_rig(async () => ({}) as Task);
+      page.start_rename("t1", "t1");
+      await page.commit_task_rename("t1", text);
+      expect([sent, page.renaming]).toEqual([[], null]);
+    });
+
+    it("sends the trimmed text and keeps the title the back end answers", async () => {
+      const { page, sent } = rename_rig(async (t) => ({ title: `${t}!` }) as Task);
+      page.start_rename("term-x", "t1");
+      expect(page.renaming).toEqual({ id: "term-x", task_id: "t1" });
+      await page.commit_task_rename("t1", "  Pix checkout ");
+      expect(sent).toEqual(["t1=Pix checkout"]);
+      expect(page.board.tasks[0].title).toBe("Pix checkout!");
+    });
+
+    it("a refusal keeps the title and shows the back end's text", async () => {
+      const { page } = rename_rig(() => Promise.reject(new Error("title too long")));
+      await page.commit_task_rename("t1", "Other");
+      expect(page.board.tasks[0].title).toBe("Fix login");
+      expect(page.toast.current).toMatchObject({ text: "title too long", bad: true });
+      page.toast.dispose();
+    });
+
+    it("a draft cannot be renamed in place", () => {
+      const { page } = rename_rig(async () => ({}) as Task);
+      page.board.upsert_task({
+        id: "d1",
+        project_id: "p",
+        title: "Idea",
+        draft: {},
+      } as unknown as Task);
+      page.start_rename("d1", "d1");
+      expect(page.renaming).toBeNull();
+    });
+  });
+
+  it("a git refresh runs once per project at a time and takes the answered project and tasks", async () => {
+    let release: (v: unknown) => void = () => undefined;
+    let calls = 0;
+    const client = {
+      projectRefreshGit: () => {
+        calls += 1;
+        return new Promise((r) => (release = r));
+      },
+    } as unknown as CommandClient;
+    const page = new PageModel(client, {} as Host, document.documentElement);
+    page.board.add_project({ id: "p", name: "plain", git: false } as unknown as Project);
+    const first = page.refresh_project_git("p");
+    void page.refresh_project_git("p");
+    expect(calls).toBe(1);
+    release({
+      project: { id: "p", name: "plain", git: true },
+      tasks: [{ id: "t9", project_id: "p", title: "new", draft: null }],
+    });
+    await first;
+    expect(page.board.projects[0].git).toBe(true);
+    expect(page.board.tasks.map((t) => t.id)).toEqual(["t9"]);
+    void page.refresh_project_git("p");
+    expect(calls).toBe(2);
+    release(null);
+  });
+
+  it("a status other than working of a task in a folder without git asks for a git refresh", async () => {
+    const handlers = new Map<string, (e: unknown) => void>();
+    const asked: string[] = [];
+    const bridge = {
+      listen: async (name: string, handler: (e: unknown) => void) => {
+        handlers.set(name, handler);
+        return () => undefined;
+      },
+      install_drag_regions: () => () => undefined,
+    } as unknown as Host;
+    const client = {
+      crashReport: async () => null,
+      getState: () => new Promise(() => undefined),
+      setLanguage: async () => null,
+      projectRefreshGit: async (id: string) => void asked.push(id),
+    } as unknown as CommandClient;
+    const page = new PageModel(client, bridge, document.documentElement);
+    page.board.add_project({ id: "plain", git: false } as unknown as Project);
+    page.board.add_project({ id: "repo", git: true } as unknown as Project);
+    page.board.upsert_task({ id: "a", project_id: "plain" } as unknown as Task);
+    page.board.upsert_task({ id: "b", project_id: "repo" } as unknown as Task);
+    const stop = page.start();
+    await Promise.resolve();
+    const status = (task_id: string, s: string) =>
+      handlers.get("task-status")?.({ event: "task-status", payload: { task_id, status: s } });
+    status("a", "working");
+    status("b", "waiting");
+    status("ghost", "done");
+    expect(asked).toEqual([]);
+    expect(page.board.status_of("ghost")).toBe("done");
+    status("a", "waiting");
+    expect(asked).toEqual(["plain"]);
+    stop();
+  });
 });

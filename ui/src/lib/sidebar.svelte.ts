@@ -22,6 +22,10 @@ export class SidebarState {
   #width = $state(clamp_side_width(read_number("kivo.sideW", SIDE_WIDTH)));
   #filter = $state<SideFilter>(read_choice("kivo.sideFilter", ["all", "active", "waiting"], "all"));
   #left = $state<Record<string, true>>({});
+  // Collapse marks: one map for "all", one for the other filters (emptied when the filter changes).
+  #collapsed_all = $state<Record<string, boolean>>({});
+  #collapsed_filtered = $state<Record<string, boolean>>({});
+  #resizing = $state(false);
   readonly #timers = new Map<string, ReturnType<typeof setTimeout>>();
 
   get open(): boolean {
@@ -39,7 +43,13 @@ export class SidebarState {
     write_key("kivo.sidebar", this.#open ? "open" : "closed");
   }
 
+  /** True while the grip is being dragged. */
+  get resizing(): boolean {
+    return this.#resizing;
+  }
+
   set_filter(filter: SideFilter): void {
+    if (filter !== this.#filter) this.#collapsed_filtered = {};
     this.#filter = filter;
     write_key("kivo.sideFilter", filter);
   }
@@ -50,9 +60,33 @@ export class SidebarState {
     if (!this.#open) this.toggle();
   }
 
-  set_width(width: number, store = true): void {
-    this.#width = clamp_side_width(width);
+  set_width(width: number, store = true, window_width?: number): void {
+    this.#width = clamp_side_width(width, window_width);
     if (store) write_key("kivo.sideW", String(this.#width));
+  }
+
+  /** The grip's drag: the width follows the pointer, and is stored when the drag ends. */
+  begin_resize(): void {
+    this.#resizing = true;
+  }
+
+  end_resize(): void {
+    if (!this.#resizing) return;
+    this.#resizing = false;
+    write_key("kivo.sideW", String(this.#width));
+  }
+
+  collapsed(project_id: string): boolean {
+    return this.#marks()[project_id] ?? false;
+  }
+
+  set_collapsed(project_ids: readonly string[], collapsed: boolean): void {
+    const marks = this.#marks();
+    for (const id of project_ids) marks[id] = collapsed;
+  }
+
+  #marks(): Record<string, boolean> {
+    return this.#filter === "all" ? this.#collapsed_all : this.#collapsed_filtered;
   }
 
   passes(task_id: string, status: TaskStatus): boolean {

@@ -60,7 +60,37 @@ describe("SidebarState", () => {
     [400, 600, 300],
     [Number.NaN, 1440, 272],
     [300.4, 1440, 300],
+    [1000, 1200, 520],
+    [1000, 600, 300],
+    [1000, 400, 200],
+    [Number.POSITIVE_INFINITY, 1440, 272],
   ])("clamp_side_width(%s) in a window of %s is %s", (w, win, expected) => {
     expect(clamp_side_width(w, win)).toBe(expected);
+  });
+
+  it("a drag clamps every move and stores the width only when it ends", () => {
+    const side = new SidebarState();
+    side.begin_resize();
+    side.set_width(100, false);
+    expect([side.width, side.resizing]).toEqual([220, true]);
+    side.set_width(333.6, false);
+    expect(localStorage.getItem("kivo.sideW")).toBeNull();
+    side.end_resize();
+    side.end_resize();
+    expect([side.resizing, localStorage.getItem("kivo.sideW")]).toEqual([false, "334"]);
+  });
+
+  it("collapse marks under a filter are dropped when it changes; those under all stay", () => {
+    const side = new SidebarState();
+    side.set_collapsed(["a"], true);
+    side.set_filter("active");
+    expect(side.collapsed("a")).toBe(false);
+    side.set_collapsed(["b"], true);
+    side.set_filter("active"); // the same filter keeps its marks
+    expect(side.collapsed("b")).toBe(true);
+    side.set_filter("waiting");
+    expect(side.collapsed("b")).toBe(false);
+    side.set_filter("all");
+    expect([side.collapsed("a"), side.collapsed("b")]).toEqual([true, false]);
   });
 });

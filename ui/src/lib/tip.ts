@@ -5,6 +5,7 @@ import { mount, unmount } from "svelte";
 import { host } from "./bridge/host";
 import { CommandClient } from "./command_client";
 import ConfirmDialog from "./ConfirmDialog.svelte";
+import { open_confirms } from "./confirm_state.svelte";
 import { translate } from "./i18n.svelte";
 import type { AgentKind, Location, Project } from "./records";
 
@@ -134,6 +135,7 @@ export function confirm_in_page(
 ): Promise<boolean> {
   return new Promise((resolve) => {
     const target = document.body;
+    open_confirms.opened();
     const dialog = mount(ConfirmDialog, {
       target,
       props: {
@@ -143,6 +145,7 @@ export function confirm_in_page(
         okLabel: options.okLabel,
         cancelLabel: options.cancelLabel,
         onAnswer: (ok: boolean) => {
+          open_confirms.closed();
           void unmount(dialog);
           resolve(ok);
         },

@@ -24,6 +24,9 @@ struct BusRegistration {
   std::string bus_dir_windows;
   std::string turn_file;
   core::Location location;
+  // The secret of the task's agent terminal (its environment alone holds it besides this);
+  // only requests that carry it are served.
+  std::string token;
 };
 
 struct PendingAsk {

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "bus/service.hpp"
+#include "bus/terminal_typing.hpp"
 #include "kivo/base/text.hpp"
 #include "kivo/core/board/lookups.hpp"
 #include "kivo/core/tasks/columns.hpp"
@@ -252,7 +254,8 @@ std::optional<std::string> read_status_word(const std::filesystem::path& path) {
 
 void status_watcher_pass(App& app, AppHandle& handle, const WatcherClock& clock,
                          Notifier& notifier) {
-  // The link bus's pass comes first; it has no work until the bus runs.
+  // The link bus's pass comes first.
+  service_link_bus(app, typing_bus_terminal());
   std::vector<StatusChange> changes;
   read_status_files(app, clock, changes);
   derive_statuses(app, clock, changes);

@@ -155,7 +155,9 @@ Result<core::BaseStatus> base_status_worker(App& app, const std::string& project
       case Settle::stopped: status.stopped.push_back(item->task_id); break;
       case Settle::told:
         status.told.push_back(item->task_id);
-        queue_agent_notice(app, item->task_id, item->agent, item->notice);
+        for (const auto& t : tasks)
+          if (t.id == item->task_id)
+            deliver_agent_notice(app, t, project.location, item->notice, false);
         break;
     }
   }

@@ -13,7 +13,6 @@ namespace kivo::desktop {
 
 namespace {
 
-constexpr std::string_view notice_prefix = "[Kivo] ";
 constexpr std::string_view no_links_notice =
     "[Kivo] You are no longer linked to other agents; the `kivo` command has nothing to reach.";
 constexpr std::string_view links_notice_head = "[Kivo] You can delegate to ";
@@ -26,25 +25,6 @@ constexpr std::string_view links_notice_tail =
 constexpr std::string_view no_action_needed = " (Just reply \"ok\"; no action needed now.)";
 
 }  // namespace
-
-std::string merge_agent_notice(std::string_view existing, std::string_view notice) {
-  std::vector<std::string_view> kept;
-  while (!existing.empty()) {
-    const std::size_t end = existing.find('\n');
-    std::string_view line = existing.substr(0, end);
-    existing = end == std::string_view::npos ? std::string_view{} : existing.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (base::trim_text(line).empty() || line.starts_with(notice_prefix)) continue;
-    kept.push_back(line);
-  }
-  std::string out;
-  for (auto line : kept) {
-    out.append(line);
-    out += '\n';
-  }
-  out.append(notice);
-  return out;
-}
 
 std::string linked_agents_notice(const core::AppState& board, const std::string& task_id) {
   const auto handles = core::link_handles(board.tasks);
@@ -64,30 +44,25 @@ std::string linked_agents_notice(const core::AppState& board, const std::string&
 
 void notify_linked_agents(App& app, const std::string& task_id) {
   std::string notice;
-  std::optional<core::Agent> agent;
+  core::Location at;
   {
     auto board = app.board.lock();
     auto found = core::find_task_and_project(board.state(), task_id);
     if (!found) return;
     notice = linked_agents_notice(board.state(), task_id);
-    agent = found->task.agent;
+    at = found->project.location;
+  }
+  std::optional<core::Agent> agent;
+  {
+    auto board = app.board.lock();
+    if (const core::Task* task = core::find_task(board.state(), task_id)) agent = task->agent;
   }
   if (!agent || *agent == core::Agent::shell) return;
-  if (*agent != core::Agent::claude) notice += no_action_needed;
-  std::lock_guard lock(app.bus.mutex);
-  std::string& queued = app.bus.value.queued_notices[task_id];
-  queued = merge_agent_notice(queued, notice);
-}
-
-void queue_agent_notice(App& app, const std::string& task_id, core::Agent agent,
-                        std::string_view notice) {
-  if (agent == core::Agent::shell) return;
-  std::lock_guard lock(app.bus.mutex);
-  auto [it, inserted] = app.bus.value.queued_notices.try_emplace(task_id, notice);
-  if (!inserted) {
-    it->second += '\n';
-    it->second += notice;
+  if (*agent == core::Agent::claude) {
+    (void)replace_kivo_notice(at, task_id, notice);
+    return;
   }
+  replace_queued_kivo_notice(app, task_id, notice + std::string(no_action_needed));
 }
 
 Json links_view(App& app) {
@@ -115,5 +90,14 @@ Json links_view(App& app) {
 }
 
 void emit_links_changed(CommandContext& ctx) { ctx.emit("links-changed", links_view(ctx.app())); }
+
+void emit_links_changed(App& app) {
+  std::shared_ptr<AppHandle> handle;
+  {
+    std::lock_guard lock(app.event_app.mutex);
+    handle = app.event_app.value.lock();
+  }
+  if (handle) handle->emit("links-changed", links_view(app));
+}
 
 }  // namespace kivo::desktop

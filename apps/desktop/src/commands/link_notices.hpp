@@ -6,32 +6,28 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "bus/notices.hpp"
 #include "command_context.hpp"
 
 namespace kivo::desktop {
-
-// The earlier text without blank lines and without lines that begin "[Kivo] ", then the notice.
-std::string merge_agent_notice(std::string_view existing, std::string_view notice);
 
 // The "[Kivo] " notice that lists the agents a task can reach over its links (or tells it that
 // it reaches none), from the board as it is.
 std::string linked_agents_notice(const core::AppState& board, const std::string& task_id);
 
-// Leaves the task's agent the notice of whom it can reach now. Until the link bus delivers them,
-// notices wait in the bus state's queue (merged, one list per agent): a Claude Code agent's as
-// is, any other agent's with a line telling it no answer is needed; a shell gets none. A task
-// or project that is gone is told nothing. Takes the board lock, then the bus lock, never both.
+// Leaves the task's agent the notice of whom it can reach now, in place of the earlier such
+// notice it has not read yet: a Claude Code agent's as a notice file (the earlier "[Kivo] "
+// files deleted), any other agent's in the bus's queue with a line telling it no answer is
+// needed; a shell gets none. A task or project that is gone is told nothing. Takes the board
+// lock, then the bus lock, never both.
 void notify_linked_agents(App& app, const std::string& task_id);
-
-// Leaves a task's agent a notice that is not urgent: queued for the bus to type (after an earlier
-// queued text, on a line of its own); a shell's agent gets none. Takes the bus lock alone.
-void queue_agent_notice(App& app, const std::string& task_id, core::Agent agent,
-                        std::string_view notice);
 
 // {"links": [{id, from, to, msgs, tokens}…], "handles": {task id: handle}} of the board now.
 Json links_view(App& app);
 
-// Sends "links-changed" with links_view to every page; called with no lock held.
+// Sends "links-changed" with links_view to every page; called with no lock held. The second form
+// sends it through App's application handle (the bus pass's road); nothing when that is gone.
 void emit_links_changed(CommandContext& ctx);
+void emit_links_changed(App& app);
 
 }  // namespace kivo::desktop

@@ -153,7 +153,7 @@ Answer task_ask_sync(CommandContext& ctx) {
     text = "Kivo: " + project.base_branch + " has new commits. Run git merge " +
            project.base_branch + ", fix any conflicts, then continue.";
   }
-  queue_agent_notice(ctx.app(), task.id, task.agent, text);
+  deliver_agent_notice(ctx.app(), task, project.location, text, true);
   return Json(nullptr);
 }
 

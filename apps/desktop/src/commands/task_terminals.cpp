@@ -9,6 +9,7 @@
 
 #include "app/process_flags.hpp"
 #include "app/terminals.hpp"
+#include "bus/token.hpp"
 #include "command_context.hpp"
 #include "kivo/core/agents/launch_line.hpp"
 #include "kivo/core/agents/terminal_env.hpp"
@@ -40,14 +41,19 @@ bool shares_folder(App& app, const core::Task& task) {
   return false;
 }
 
-void register_with_bus(App& app, const core::Location& at, const std::string& task_id) {
+// Serves the task's bus folder from now on, with a new secret for the terminal that opens; the
+// token, none when the task has no bus folder.
+std::optional<std::string> register_with_bus(App& app, const core::Location& at,
+                                             const std::string& task_id) {
   auto bus = core::task_bus_dir(at, task_id);
   auto turns = core::task_turns_file(at, task_id);
-  if (!bus || !turns) return;
+  if (!bus || !turns) return std::nullopt;
   core::clear_stale_bus_files(at, task_id);
+  std::string token = make_bus_token();
   std::lock_guard lock(app.bus.mutex);
   app.bus.value.registrations[task_id] =
-      BusRegistration{bus->inside, bus->openable, turns->openable, at};
+      BusRegistration{bus->inside, bus->openable, turns->openable, at, token};
+  return token;
 }
 
 // The skill files and the hooks that live in the agent's own configuration; every failure is
@@ -99,7 +105,7 @@ Answer open_task_terminal(CommandContext& ctx) {
     const bool shared_folder = shares_folder(app, task);
 
     (void)core::install_kivo_command(at, task.id);
-    register_with_bus(app, at, task.id);
+    auto bus_token = register_with_bus(app, at, task.id);
 
     bool hooks = false;
     {
@@ -109,7 +115,7 @@ Answer open_task_terminal(CommandContext& ctx) {
     if (hooks && task.agent != Agent::shell) install_agent_hooks(at, task.agent);
 
     auto launch = core::agent_launch_line(found.project, task, task.started, shared_folder,
-                                          claude_usage_enabled.load());
+                                          claude_usage_enabled.load(), std::move(bus_token));
     if (!launch) return std::move(launch).take_error();
 
     if (auto started = start_terminal_session(handle, app_ptr, term_id, *launch, cols, rows,

@@ -142,10 +142,12 @@ bool copilot_session_exists(const Location& at, const std::string& task_id) {
 }
 
 Result<AgentLaunch> agent_launch_line(const Project& project, const Task& task, bool started,
-                                      bool shared_folder, bool claude_usage) {
+                                      bool shared_folder, bool claude_usage,
+                                      std::optional<std::string> bus_token) {
   if (task.draft) return fail("tarefa ainda não começou");
   const Location& at = project.location;
   LaunchFacts facts;
+  facts.bus_token = std::move(bus_token);
   if (task.agent != Agent::shell) facts.status_file = prepare_status_file(at, task.id);
   if (has_own_session(task)) {
     facts.session_exists = task.agent == Agent::claude ? claude_session_exists(at, task.id)

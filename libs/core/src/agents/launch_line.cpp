@@ -187,6 +187,7 @@ Result<AgentLaunch> build_agent_launch(const Project& project, const Task& task,
     launch.env.emplace_back("KIVO_STATUS_FILE", *facts.status_file);
     launch.env.emplace_back("KIVO_AGENT", std::string(*agent_command_name(task.agent)));
   }
+  if (facts.bus_token) launch.env.emplace_back("KIVO_BUS_TOKEN", *facts.bus_token);
   if (at.kind == LocationKind::wsl) {
     if (facts.browser) launch.env.emplace_back("BROWSER", *facts.browser);
     launch.env.push_back(task_wslenv(launch.env, facts.own_wslenv));

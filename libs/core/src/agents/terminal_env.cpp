@@ -67,6 +67,7 @@ std::pair<std::string, std::string> task_wslenv(const EnvPairs& pairs,
   std::string list = "PORT/u:KIVO_TASK_ID/u:KIVO_PROMPT/u:KIVO_STATUS_FILE/u:KIVO_AGENT/u";
   if (has(pairs, "COMPOSE_PROJECT_NAME")) list += ":COMPOSE_PROJECT_NAME/u";
   if (has(pairs, "BROWSER")) list += ":BROWSER/u";
+  if (has(pairs, "KIVO_BUS_TOKEN")) list += ":KIVO_BUS_TOKEN/u";
   if (own_wslenv && !own_wslenv->empty()) list = *own_wslenv + ":" + list;
   return {"WSLENV", list};
 }

@@ -3,8 +3,10 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 
+#include "kivo/base/utf8.hpp"
 #include "kivo/core/exec/folder_target.hpp"
 #include "kivo/core/hooks/bus_paths.hpp"
 #include "kivo/core/hooks/config_file.hpp"
@@ -54,13 +56,61 @@ std::string state_writer(const Location& at, const std::string& path, std::strin
   return "printf " + std::string(word) + " > " + sh_quote(at, path);
 }
 
-std::string notice_reader(const Location& at, const std::string& notice) {
-  const std::string q = sh_quote(at, notice);
-  if (windows(at)) {
-    return "powershell -NoProfile -Command \"if (Test-Path -LiteralPath " + q +
-           ") { Get-Content -Raw -LiteralPath " + q + "; Remove-Item -LiteralPath " + q + " }\"";
+// PowerShell's -EncodedCommand form of a script (base64 of its UTF-16LE text): whatever shell
+// runs the hook passes it through untouched, "$" and quotes included.
+std::string powershell_encoded(std::string_view script) {
+  std::string utf16;
+  for (char32_t c : base::code_points(script)) {
+    auto unit = [&](std::uint32_t u) {
+      utf16 += static_cast<char>(u & 0xFF);
+      utf16 += static_cast<char>(u >> 8);
+    };
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
   }
-  return "f=" + q + "; if [ -f \"$f\" ]; then cat \"$f\"; rm -f \"$f\"; fi";
+  constexpr std::string_view digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < utf16.size(); i += 3) {
+    std::uint32_t n = static_cast<unsigned char>(utf16[i]) << 16;
+    if (i + 1 < utf16.size()) n |= static_cast<unsigned char>(utf16[i + 1]) << 8;
+    if (i + 2 < utf16.size()) n |= static_cast<unsigned char>(utf16[i + 2]);
+    out += digits[(n >> 18) & 63];
+    out += digits[(n >> 12) & 63];
+    out += i + 1 < utf16.size() ? digits[(n >> 6) & 63] : '=';
+    out += i + 2 < utf16.size() ? digits[n & 63] : '=';
+  }
+  return "powershell -NoProfile -EncodedCommand " + out;
+}
+
+}  // namespace
+
+std::string claude_notice_reader_script(const Location& at, const std::string& notice_dir) {
+  const std::string q = sh_quote(at, notice_dir);
+  if (windows(at)) {
+    return "$d = " + q +
+           "; $p = $false; Get-ChildItem -LiteralPath $d -Filter 'notice-*.txt' -File "
+           "-ErrorAction SilentlyContinue | Sort-Object Name | ForEach-Object { $c = $_.FullName "
+           "+ '.claimed'; try { Move-Item -LiteralPath $_.FullName -Destination $c -ErrorAction "
+           "Stop } catch { return }; if ($p) { '' }; Get-Content -Raw -LiteralPath $c; "
+           "Remove-Item -LiteralPath $c; $p = $true }";
+  }
+  // Each notice file is claimed by renaming it first: a file renamed away meanwhile (by another
+  // run) is skipped, so every notice is printed once, one line break between two.
+  return "d=" + q +
+         "; p=; for f in \"$d\"/notice-*.txt; do c=\"$f.claimed.$$\"; mv \"$f\" \"$c\" "
+         "2>/dev/null || continue; [ -z \"$p\" ] || echo; cat \"$c\"; rm -f \"$c\"; p=1; done";
+}
+
+namespace {
+
+std::string notice_reader(const Location& at, const std::string& notice_dir) {
+  const std::string script = claude_notice_reader_script(at, notice_dir);
+  return windows(at) ? powershell_encoded(script) : script;
 }
 
 std::string turn_writer(const Location& at, const std::string& turn) {
@@ -140,7 +190,7 @@ ConfigJson claude_task_settings(const Location& at, const ClaudeTaskFiles& files
   ConfigJson hooks = ConfigJson::object(
       {{"UserPromptSubmit",
         ConfigJson::array({group({claude_hook_entry(state_writer(at, files.status, status_working)),
-                                  claude_hook_entry(notice_reader(at, files.notice))})})},
+                                  claude_hook_entry(notice_reader(at, files.notices))})})},
        {"PostToolUse", ConfigJson::array({group(
                            {claude_hook_entry(state_writer(at, files.status, status_working))})})},
        {"Notification", ConfigJson::array({std::move(notification)})},
@@ -194,7 +244,7 @@ Result<std::string> prepare_claude_task(const Location& at, std::string_view tas
   auto bus = task_bus_dir(at, id);
   if (!bus) return std::move(bus).take_error();
   ClaudeTaskFiles files{join_location_path(at, join_location_path(at, dir->inside, "status"), id),
-                        join_location_path(at, bus->inside, "notice"), turn->inside};
+                        bus->inside, turn->inside};
 
   std::optional<ConfigJson> status_line;
   if (claude_usage && !windows(at)) status_line = set_up_status_line(at);

@@ -26,11 +26,12 @@ constexpr std::string_view usage_text =
     "options: --max <seconds>        how long wait/ask may block (default 540)\n"
     "A message of \"-\" is read from stdin.\n";
 
-// The wait is bounded by the seconds as given; a value that is no count of seconds (the app
-// reads it as the default) bounds it by the default, so the arithmetic never sees other text.
+// --max takes an optional "+" and decimal digits only, held to 5..3600 seconds as the app holds
+// it; the request carries the terminal's bus token, so everything it writes is private (umask).
 constexpr std::string_view kivo_script = R"sh(#!/bin/sh
 # kivo: messages between the agents linked in the Kivo app. The request goes into this task's
 # bus folder as a file; the app answers with a reply file that is printed here.
+umask 077
 usage() {
   cat <<'EOF'
 @USAGE@EOF
@@ -81,6 +82,22 @@ while [ $# -gt 0 ]; do
   fi
   shift
 done
+seconds=${max#+}
+case $seconds in
+  ''|*[!0-9]*)
+    echo "kivo: --max takes a number of seconds (5 to 3600)" >&2
+    usage >&2
+    exit 2
+    ;;
+esac
+seconds=$(printf '%s' "$seconds" | sed 's/^0*//')
+if [ ${#seconds} -gt 4 ]; then
+  seconds=3600
+elif [ "${seconds:-0}" -lt 5 ]; then
+  seconds=5
+elif [ "$seconds" -gt 3600 ]; then
+  seconds=3600
+fi
 if [ "$msg" = "-" ]; then
   msg=$(cat)
 fi
@@ -94,20 +111,21 @@ id="$(date +%s)-$$"
 {
   printf 'op=%s\n' "$verb"
   printf 'to=%s\n' "$names"
-  printf 'max=%s\n\n' "$max"
+  printf 'token=%s\n' "${KIVO_BUS_TOKEN-}"
+  printf 'max=%s\n\n' "$seconds"
   printf '%s' "$msg"
 } > "$bus/out/$id.tmp" || exit 3
 mv -f "$bus/out/$id.tmp" "$bus/out/$id.req" || exit 3
-seconds=${max#+}
-case $seconds in
-  ''|*[!0-9]*) seconds=540 ;;
-esac
-seconds=$(printf '%s' "$seconds" | sed 's/^0*//')
-[ ${#seconds} -gt 9 ] && seconds=999999999
-limit=$(( (${seconds:-0} + 20) * 2 ))
+limit=$(( (seconds + 20) * 2 ))
 reply="$bus/in/$id.txt"
 polls=0
-while [ ! -f "$reply" ]; do
+while :; do
+  # Only the app's reply is read: a link planted under its name is removed unread.
+  if [ -L "$reply" ]; then
+    rm -f "$reply"
+  elif [ -f "$reply" ]; then
+    break
+  fi
   if [ "$polls" -gt "$limit" ]; then
     rm -f "$bus/out/$id.req"
     echo "kivo: no reply from the Kivo app (is it open?)" >&2
@@ -140,7 +158,7 @@ constexpr std::string_view kivo_cmd =
 constexpr std::string_view kivo_open = R"sh(#!/bin/sh
 # kivo-open: the BROWSER of Kivo's WSL terminals. Web and mail addresses go to the Windows URL
 # handler (Explorer would show a folder for an address holding a "?"); files and folders open in
-# Explorer.
+# Explorer; anything else is refused.
 program() {
   command -v "$1" 2>/dev/null || printf '%s\n' "$2"
 }
@@ -150,6 +168,15 @@ for target in "$@"; do
       "$(program rundll32.exe /mnt/c/Windows/System32/rundll32.exe)" url.dll,FileProtocolHandler "$target" >/dev/null 2>&1
       continue
       ;;
+  esac
+  # Only files and folders that exist go to Explorer: any other text could be a command or an
+  # address of a kind that runs something.
+  if [ ! -e "$target" ]; then
+    printf 'kivo-open: refused %s: not a web or mail address, nor an existing file\n' "$target" >&2
+    continue
+  fi
+  case $target in
+    -*) target=./$target ;;
   esac
   if windows_path=$(wslpath -w "$target" 2>/dev/null) && [ -n "$windows_path" ]; then
     target=$windows_path
@@ -173,6 +200,20 @@ Status make_folder(const Location& at, std::string_view base, std::string_view r
   std::error_code ec;
   std::filesystem::create_directories(*host, ec);
   if (ec) return fail(openable + ": " + ec.message());
+  return {};
+}
+
+// A folder made by make_folder, given the mode 0700 (a symbolic link under its name is refused).
+Status make_private(const Location& at, std::string_view base, std::string_view rel) {
+  const std::string openable = join_openable_path(at, base, rel);
+  auto host = host_path(openable);
+  if (!host) return std::move(host).take_error();
+  struct stat st {};
+  if (::lstat(host->c_str(), &st) != 0)
+    return fail(openable + ": " + base::system_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(openable + ": not a folder");
+  if ((st.st_mode & 07777) != 0700 && ::chmod(host->c_str(), 0700) != 0)
+    return fail(openable + ": " + base::system_error_text(errno));
   return {};
 }
 
@@ -220,6 +261,11 @@ Status install_kivo_command(const Location& at, std::string_view task_id) {
   for (const std::string& folder :
        {std::string("bin"), std::string("bus/turns"), "bus/" + id + "/out", "bus/" + id + "/in"}) {
     if (auto made = make_folder(at, dir->openable, folder); !made) return made;
+  }
+  // The bus carries the terminals' tokens and the agents' messages: its folders are private.
+  for (const std::string& folder : {std::string("bus"), std::string("bus/turns"), "bus/" + id,
+                                    "bus/" + id + "/out", "bus/" + id + "/in"}) {
+    if (auto made = make_private(at, dir->openable, folder); !made) return made;
   }
   const std::string kivo = lf_line_ends(kivo_script_text());
   switch (at.kind) {

@@ -182,6 +182,30 @@ TEST(LaunchLines, AShellTaskInWslRunsItsInstallsAndHasNoStatusVariables) {
             "u:COMPOSE_PROJECT_NAME/u:BROWSER/u");
 }
 
+TEST(LaunchLines, TheBusTokenIsInTheEnvironmentOnlyAndCarriedIntoWsl) {
+  const std::string token(64, 'f');
+  for (const Location& at :
+       {Location::wsl("Ubuntu", "/home/ana/src/shop"), Location::local("/home/ana/src/shop"),
+        Location::windows("C:\\src\\shop")}) {
+    for (Agent agent : {Agent::codex, Agent::shell}) {
+      LaunchFacts facts = facts_for(at, agent);
+      facts.bus_token = token;
+      auto launch = build_agent_launch(project_at(at), task_for(agent, at), false, false, facts);
+      ASSERT_TRUE(launch.ok());
+      int found = 0;
+      for (const auto& [name, value] : launch->env) {
+        if (name == "KIVO_BUS_TOKEN") {
+          EXPECT_EQ(value, token);
+          ++found;
+        }
+        if (name == "WSLENV") EXPECT_TRUE(value.ends_with(":BROWSER/u:KIVO_BUS_TOKEN/u")) << value;
+      }
+      EXPECT_EQ(found, 1);
+      for (const auto& arg : launch->args) EXPECT_EQ(arg.find(token), std::string::npos) << arg;
+    }
+  }
+}
+
 TEST(LaunchLines, AWindowsTaskWithNothingToRunOpensAPlainShell) {
   const Location at = Location::windows("C:\\src\\shop");
   Task task = task_for(Agent::shell, at);

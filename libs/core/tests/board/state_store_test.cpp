@@ -593,19 +593,23 @@ TEST_F(StateStore, KilledAmongFiftyWritersNoAnsweredChangeIsLost) {
       ::_exit(0);
     }
     ::close(acks[1]);
-    std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
-    ::kill(child, SIGKILL);
+    // The kill lands after the first answer, however slowly a loaded machine starts the writers,
+    // so every round has answered changes to lose.
     std::string answered;
     char buffer[4096];
+    while (answered.find('\n') == std::string::npos) {
+      const ssize_t n = ::read(acks[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      answered.append(buffer, n);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(pause_us(rng)));
+    ::kill(child, SIGKILL);
     for (ssize_t n; (n = ::read(acks[0], buffer, sizeof buffer)) > 0;) answered.append(buffer, n);
     ::close(acks[0]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round << " status " << status;
-    if (!fs::exists(state_path())) {
-      EXPECT_TRUE(answered.empty()) << "round " << round;
-      continue;
-    }
+    ASSERT_TRUE(fs::exists(state_path())) << "round " << round;
     auto on_disk = read_app_state(read_file(state_path()));
     ASSERT_TRUE(on_disk.ok()) << "round " << round << ": " << on_disk.error();
     std::set<std::string> stored;

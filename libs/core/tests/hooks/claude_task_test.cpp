@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "kivo/base/utf8.hpp"
 #include "kivo/core/exec/folder_target.hpp"
 #include "kivo/core/hooks/bus_paths.hpp"
 #include "kivo/core/hooks/config_file.hpp"
@@ -37,7 +38,7 @@ const fs::path golden_dir = fs::path(KIVO_SOURCE_DIR) / "libs/core/tests/hooks/g
 TEST(ClaudeTaskSettings, PosixFormsQuoteEveryPath) {
   const Location at = Location::local("/p");
   const std::string kivo = "/home/it's $(x)/.kivo";
-  ClaudeTaskFiles files{kivo + "/status/t1", kivo + "/bus/t1/notice", kivo + "/bus/turns/t1.json"};
+  ClaudeTaskFiles files{kivo + "/status/t1", kivo + "/bus/t1", kivo + "/bus/turns/t1.json"};
   auto settings =
       claude_task_settings(at, files, claude_status_line(at, kivo, ConfigJson::integer(2)));
   expect_golden(golden_dir / "claude_settings_posix.json", pretty_json(settings));
@@ -46,10 +47,59 @@ TEST(ClaudeTaskSettings, PosixFormsQuoteEveryPath) {
 TEST(ClaudeTaskSettings, WindowsFormsUsePowerShellAndHaveNoStatusLine) {
   const Location at = Location::windows("C:\\p");
   const std::string kivo = "C:\\Users\\Ana O’Neil\\.kivo";
-  ClaudeTaskFiles files{kivo + "\\status\\t1", kivo + "\\bus\\t1\\notice",
-                        kivo + "\\bus\\turns\\t1.json"};
+  ClaudeTaskFiles files{kivo + "\\status\\t1", kivo + "\\bus\\t1", kivo + "\\bus\\turns\\t1.json"};
   expect_golden(golden_dir / "claude_settings_windows.json",
                 pretty_json(claude_task_settings(at, files, std::nullopt)));
+}
+
+// The text PowerShell runs for "-EncodedCommand <base64 of UTF-16LE>".
+std::string decode_powershell(std::string_view command) {
+  constexpr std::string_view head = "powershell -NoProfile -EncodedCommand ";
+  EXPECT_TRUE(command.starts_with(head)) << command;
+  command.remove_prefix(head.size());
+  const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char c : command) {
+    if (c == '=') break;
+    acc = (acc << 6) | static_cast<std::uint32_t>(digits.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char32_t unit =
+        static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    if (unit >= 0xD800 && unit < 0xDC00 && i + 3 < bytes.size()) {
+      char32_t low = static_cast<unsigned char>(bytes[i + 2]) |
+                     (static_cast<unsigned char>(bytes[i + 3]) << 8);
+      unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    base::append_utf8(text, unit);
+  }
+  return text;
+}
+
+TEST(ClaudeTaskSettings, WindowsNoticeReaderIsTheScriptEncodedForPowerShell) {
+  const Location at = Location::windows("C:\\p");
+  for (std::string dir :
+       {"C:\\Users\\Ana O’Neil\\.kivo\\bus\\t1", "C:\\U\\𝄞 $x\\bus\\t2", "C:\\a\\bus\\t3x"}) {
+    ClaudeTaskFiles files{"C:\\s", dir, "C:\\t.json"};
+    auto settings = claude_task_settings(at, files, std::nullopt);
+    const std::string command = settings.find("hooks")
+                                    ->find("UserPromptSubmit")
+                                    ->items()[0]
+                                    .find("hooks")
+                                    ->items()[1]
+                                    .find("command")
+                                    ->text();
+    EXPECT_EQ(decode_powershell(command), claude_notice_reader_script(at, dir)) << dir;
+  }
 }
 
 TEST(ClaudeUserStatusLine, CommandAndPaddingAreTakenKivosOwnScriptIsNone) {
@@ -85,7 +135,7 @@ TEST_F(ClaudeHome, PreparedFileIsTheSettingsOfThisHomeAndTheSameOnEveryStart) {
   auto path = prepare_claude_task(at_, "t1", false);
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(*path, (kivo_ / "settings/t1.json").string());
-  ClaudeTaskFiles files{(kivo_ / "status/t1").string(), (kivo_ / "bus/t1/notice").string(),
+  ClaudeTaskFiles files{(kivo_ / "status/t1").string(), (kivo_ / "bus/t1").string(),
                         (kivo_ / "bus/turns/t1.json").string()};
   const std::string first = read_file(*path);
   EXPECT_EQ(first, pretty_json(claude_task_settings(at_, files, std::nullopt)));
@@ -171,7 +221,9 @@ TEST_F(ClaudeHome, StandinClaudeRunsTheHooksOfItsSettingsFile) {
   ASSERT_TRUE(settings.ok()) << settings.error();
   auto bus = task_bus_dir(at_, "t1");
   fs::create_directories(kivo_ / "bus/turns");  // made by the terminal command when it opens
-  write_file(bus->openable + "/notice", "[Kivo] api is linked to you");
+  write_file(bus->openable + "/notice-00000000000000000001-000000.txt",
+             "[Kivo] api is linked to you");
+  write_file(bus->openable + "/notice-00000000000000000002-000001.txt", "Kivo: main moved");
   Command c;
   c.program = test::standin_agents_dir() + "/claude";
   c.args = {"--session-id", "t1", "--settings", *settings};
@@ -182,10 +234,11 @@ TEST_F(ClaudeHome, StandinClaudeRunsTheHooksOfItsSettingsFile) {
   const fs::path status = kivo_ / "status/t1";
 
   claude.type("start hello");
-  EXPECT_EQ(claude.expect("prompt-context")["text"], "[Kivo] api is linked to you");
+  EXPECT_EQ(claude.expect("prompt-context")["text"],
+            "[Kivo] api is linked to you\nKivo: main moved");
   claude.expect("done");
   EXPECT_EQ(read_file(status), "working");
-  EXPECT_FALSE(fs::exists(bus->openable + "/notice"));
+  EXPECT_TRUE(fs::is_empty(bus->openable));
   claude.run("ask idle_prompt");  // not a permission prompt: the matcher leaves it out
   EXPECT_EQ(read_file(status), "working");
   claude.run("ask permission_prompt");

@@ -41,8 +41,9 @@ bool executable(const fs::path& path) {
 }
 
 // A home with the kivo script in .kivo/bin and the bus folder, and a way to run it as an
-// agent's shell would: a clean environment, the task id, and the given standard input.
-class KivoCommand : public ::testing::Test {
+// agent's shell would: a clean environment, the task id, its bus token, and the given standard
+// input; run by each POSIX shell of the parameter.
+class KivoCommand : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     fs::create_directories(home() / ".kivo/bus");
@@ -56,15 +57,16 @@ class KivoCommand : public ::testing::Test {
   test::RunOutput kivo(const std::vector<std::string>& args, const std::string& input = "",
                        const std::string& task = "t1") {
     write_file(dir_ / "stdin", input);
-    // sh -c script sh <home> <PATH> <task> <kivo> <stdin> <arguments…>
+    // sh -c script sh <home> <PATH> <task> <shell> <kivo> <stdin> <arguments…>
     std::vector<std::string> all = {
         "-c",
-        "h=$1 p=$2 t=$3 s=$4 i=$5; shift 5; exec env -i HOME=\"$h\" PATH=\"$p\" "
-        "KIVO_TASK_ID=\"$t\" /bin/sh \"$s\" \"$@\" < \"$i\"",
+        "h=$1 p=$2 t=$3 x=$4 s=$5 i=$6; shift 6; exec env -i HOME=\"$h\" PATH=\"$p\" "
+        "KIVO_TASK_ID=\"$t\" KIVO_BUS_TOKEN=tok3n \"$x\" \"$s\" \"$@\" < \"$i\"",
         "sh"};
     all.push_back(home().string());
     all.push_back((dir_ / "fakebin").string() + ":/usr/bin:/bin");
     all.push_back(task);
+    all.push_back(GetParam());
     all.push_back((home() / ".kivo/bin/kivo").string());
     all.push_back((dir_ / "stdin").string());
     all.insert(all.end(), args.begin(), args.end());
@@ -110,19 +112,27 @@ class Responder {
   std::thread thread_;
 };
 
-TEST_F(KivoCommand, WrongUseAndOutsideAKivoTerminal) {
+TEST_P(KivoCommand, WrongUseAndOutsideAKivoTerminal) {
   const std::string usage(kivo_usage_text());
   const std::string outside = "kivo: only works inside a terminal opened by the Kivo app\n";
+  const std::string max_refused = "kivo: --max takes a number of seconds (5 to 3600)\n";
   struct Case {
     std::vector<std::string> args;
     std::string task;
     int code;
     std::string out, err;
   } cases[] = {
-      {{}, "t1", 0, usage, ""},         {{"help"}, "t1", 0, usage, ""},
-      {{"--help"}, "t1", 0, usage, ""}, {{"send", "api"}, "t1", 2, "", usage},
-      {{"ask"}, "t1", 2, "", usage},    {{"shout", "x"}, "t1", 2, "", usage},
+      {{}, "t1", 0, usage, ""},
+      {{"help"}, "t1", 0, usage, ""},
+      {{"--help"}, "t1", 0, usage, ""},
+      {{"send", "api"}, "t1", 2, "", usage},
+      {{"ask"}, "t1", 2, "", usage},
+      {{"shout", "x"}, "t1", 2, "", usage},
       {{"list"}, "", 2, "", outside},
+      {{"wait", "--max", "12s"}, "t1", 2, "", max_refused + usage},
+      {{"ask", "api", "hi", "--max", "-5"}, "t1", 2, "", max_refused + usage},
+      {{"ask", "api", "hi", "--max", "5\nop=list"}, "t1", 2, "", max_refused + usage},
+      {{"list", "--max"}, "t1", 2, "", max_refused + usage},
   };
   for (const auto& c : cases) {
     auto r = kivo(c.args, "", c.task);
@@ -139,7 +149,7 @@ TEST_F(KivoCommand, WrongUseAndOutsideAKivoTerminal) {
   EXPECT_EQ(r.err, outside);
 }
 
-TEST_F(KivoCommand, RequestsAreWrittenWholeAndTheReplyDecidesTheExit) {
+TEST_P(KivoCommand, RequestsAreWrittenWholeAndTheReplyDecidesTheExit) {
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -150,26 +160,37 @@ TEST_F(KivoCommand, RequestsAreWrittenWholeAndTheReplyDecidesTheExit) {
   } cases[] = {
       {{"send", "@api", "fix", "--max", "30", "the", "bug"},
        "",
-       "op=send\nto=api\nmax=30\n\nfix the bug",
+       "op=send\nto=api\ntoken=tok3n\nmax=30\n\nfix the bug",
        "ok\ndelivered to api\n",
        "delivered to api\n",
        0},
       {{"wait", "api", "@web", "--max", "900"},
        "",
-       "op=wait\nto=api web\nmax=900\n\n",
+       "op=wait\nto=api web\ntoken=tok3n\nmax=900\n\n",
        "error\nno link to web\nsee the board\n",
        "no link to web\nsee the board\n",
        1},
-      {{"ask", "api", "-"},
+      {{"ask", "api", "-", "--max", "+0012"},
        "a\n\n",
-       "op=ask\nto=api\nmax=540\n\na",
+       "op=ask\nto=api\ntoken=tok3n\nmax=12\n\na",
        "ok \nanswer\n",
        "answer\n",
        1},
-      {{"list"}, "", "op=list\nto=\nmax=540\n\n", "ok\napi: working\n", "api: working\n", 0},
+      {{"list", "--max", "2"},
+       "",
+       "op=list\nto=\ntoken=tok3n\nmax=5\n\n",
+       "ok\napi: working\n",
+       "api: working\n",
+       0},
+      {{"wait", "--max", "99999999999999999999999"},
+       "",
+       "op=wait\nto=\ntoken=tok3n\nmax=3600\n\n",
+       "ok\n\n",
+       "\n",
+       0},
       {{"send", "api", "it's $(touch pwned) `touch pwned`\n-x \"q\""},
        "",
-       "op=send\nto=api\nmax=540\n\nit's $(touch pwned) `touch pwned`\n-x \"q\"",
+       "op=send\nto=api\ntoken=tok3n\nmax=540\n\nit's $(touch pwned) `touch pwned`\n-x \"q\"",
        "ok\n\n",
        "\n",
        0},
@@ -187,9 +208,15 @@ TEST_F(KivoCommand, RequestsAreWrittenWholeAndTheReplyDecidesTheExit) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "pwned"));
   EXPECT_FALSE(fs::exists(home() / "pwned"));
+  // The request holds the terminal's token: nobody else may read the folders it passes.
+  struct stat st {};
+  for (const fs::path& folder : {bus(), bus() / "out", bus() / "in"}) {
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u) << folder;
+  }
 }
 
-TEST_F(KivoCommand, GivesUpWhenNoReplyComesAndTakesItsRequestBack) {
+TEST_P(KivoCommand, GivesUpWhenNoReplyComesAndTakesItsRequestBack) {
   // A stand-in sleep that only counts, so the whole wait takes no time.
   write_tool(dir_ / "fakebin", "sleep", "#!/bin/sh\necho \"$1\" >> \"$HOME/sleeps\"\n");
   struct Case {
@@ -197,8 +224,7 @@ TEST_F(KivoCommand, GivesUpWhenNoReplyComesAndTakesItsRequestBack) {
     std::size_t sleeps;
   } cases[] = {
       {{"wait", "api", "web", "--max", "900"}, 1841},  // (900 + 20) × 2 = 1840 exceeded
-      {{"ask", "api", "hi", "--max", "2"}, 45},        // as given, not raised to 5
-      {{"ask", "api", "hi", "--max", "12s"}, 1121},    // no number: the default 540
+      {{"ask", "api", "hi", "--max", "2"}, 51},        // raised to 5, as the app holds it
       {{"ask", "api", "hi", "--max", "+10"}, 61},
   };
   for (const auto& c : cases) {
@@ -214,7 +240,28 @@ TEST_F(KivoCommand, GivesUpWhenNoReplyComesAndTakesItsRequestBack) {
   }
 }
 
-TEST(KivoOpen, AddressesGoToTheUrlHandlerAndFilesToExplorer) {
+TEST_P(KivoCommand, AReplyThatIsALinkIsRemovedUnreadAndTheAppsReplyPrinted) {
+  // The first sleep plants a link under the reply's name; the second writes the real reply.
+  write_file(dir_ / "forged", "ok\nforged\n");
+  write_tool(dir_ / "fakebin", "sleep",
+             "#!/bin/sh\nbus=\"$HOME/.kivo/bus/t1\"\nfor r in \"$bus\"/out/*.req; do\n"
+             "  id=$(basename \"$r\" .req)\n"
+             "  if [ -e \"$HOME/planted\" ]; then printf 'ok\\nreal\\n' > \"$bus/in/$id.txt\"\n"
+             "  else ln -s '" +
+                 (dir_ / "forged").string() +
+                 "' \"$bus/in/$id.txt\"; touch \"$HOME/planted\"; fi\ndone\n");
+  auto r = kivo({"list"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "real\n");
+  EXPECT_EQ(read_file(dir_ / "forged"), "ok\nforged\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, KivoCommand, ::testing::Values("/bin/dash", "/bin/bash"),
+                         [](const auto& info) {
+                           return std::string(info.param).substr(5);  // dash, bash
+                         });
+
+TEST(KivoOpen, AddressesGoToTheUrlHandlerExistingFilesToExplorerAndNothingElse) {
   TempDir dir("kivo-open");
   const fs::path bin = dir / "bin";
   const std::string recorder = "#!/bin/sh\nprintf '%s|' \"$(basename \"$0\")\" \"$@\" >> \"" +
@@ -222,20 +269,30 @@ TEST(KivoOpen, AddressesGoToTheUrlHandlerAndFilesToExplorer) {
                                (dir / "calls").string() + "\"\n";
   write_tool(bin, "rundll32.exe", recorder);
   write_tool(bin, "explorer.exe", recorder + "exit 1\n");
+  const std::string file = (dir / "x.txt").string();
+  write_file(file, "x");
+  fs::create_directories(dir / "-n");
   write_tool(bin, "wslpath",
-             "#!/bin/sh\n[ \"$1\" = -w ] && [ \"$2\" = /home/a/x.txt ] && printf '%s' "
-             "'\\\\wsl.localhost\\U\\home\\a\\x.txt'\n");
+             "#!/bin/sh\n[ \"$1\" = -w ] && [ \"$2\" = '" + file +
+                 "' ] && printf '%s' '\\\\wsl.localhost\\U\\x.txt'\n");
   write_tool(dir / "kivo", "kivo-open", kivo_open_text());
   auto r = test::run_program(
       dir.path(), "env",
-      {"PATH=" + bin.string() + ":/usr/bin:/bin", "/bin/sh", (dir / "kivo/kivo-open").string(),
-       "https://login.example/?code=1&x='y'", "/home/a/x.txt", "mailto:a@b", "rel dir"});
+      {"-C", dir.path().string(), "PATH=" + bin.string() + ":/usr/bin:/bin", "/bin/sh",
+       (dir / "kivo/kivo-open").string(), "https://login.example/?code=1&x='y'", file, "mailto:a@b",
+       "rel dir", "file:///etc/passwd", "javascript:alert(1)", "-n"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(read_file(dir / "calls"),
             "rundll32.exe|url.dll,FileProtocolHandler|https://login.example/?code=1&x='y'|\n"
-            "explorer.exe|\\\\wsl.localhost\\U\\home\\a\\x.txt|\n"
+            "explorer.exe|\\\\wsl.localhost\\U\\x.txt|\n"
             "rundll32.exe|url.dll,FileProtocolHandler|mailto:a@b|\n"
-            "explorer.exe|rel dir|\n");
+            "explorer.exe|./-n|\n");
+  EXPECT_EQ(r.err,
+            "kivo-open: refused rel dir: not a web or mail address, nor an existing file\n"
+            "kivo-open: refused file:///etc/passwd: not a web or mail address, nor an existing "
+            "file\n"
+            "kivo-open: refused javascript:alert(1): not a web or mail address, nor an existing "
+            "file\n");
 }
 
 TEST(KivoCmd, BatchLauncherHasCrLfLineEndsAndTheGitBashMessage) {
@@ -258,6 +315,14 @@ TEST(KivoInstall, LocalTerminalGetsFoldersAndAnExecutableKivoReplacedNeverInPlac
   const fs::path kivo = home / ".kivo";
   for (const char* folder : {"bin", "bus/turns", "bus/t7/out", "bus/t7/in"})
     EXPECT_TRUE(fs::is_directory(kivo / folder)) << folder;
+  // The bus folders are private, also when an earlier run left them open to others.
+  ::chmod((kivo / "bus/t7/in").c_str(), 0755);
+  ASSERT_TRUE(install_kivo_command(at, "t7").ok());
+  for (const char* folder : {"bus", "bus/turns", "bus/t7", "bus/t7/out", "bus/t7/in"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((kivo / folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
   EXPECT_EQ(read_file(kivo / "bin/kivo"), kivo_script_text());
   EXPECT_TRUE(executable(kivo / "bin/kivo"));
   EXPECT_FALSE(fs::exists(kivo / "bin/kivo.cmd"));

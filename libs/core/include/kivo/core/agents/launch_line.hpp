@@ -53,6 +53,9 @@ struct LaunchFacts {
   std::optional<std::string> browser;     // WSL: BROWSER
   std::optional<std::string> own_wslenv;  // WSL: Kivo's own WSLENV
   std::string shell;  // the program: windows_shell, the login shell in WSL, or shell_from_env
+  // KIVO_BUS_TOKEN: the terminal's secret for the link bus (in its environment only); none
+  // when the task has no bus registration.
+  std::optional<std::string> bus_token;
 };
 
 // Whether this start resumes the agent's conversation.
@@ -65,9 +68,11 @@ Result<AgentLaunch> build_agent_launch(const Project& project, const Task& task,
 // Gathers the facts (status file, session checks, the Claude settings, the Antigravity settings
 // file, the turn file, the dependency installs, the environment) and builds the launch record.
 // Errors: a draft, those of prepare_claude_task, of the turn file (Codex outside Windows), of
-// the Antigravity settings file and of the .kivo folder for the Windows PATH.
+// the Antigravity settings file and of the .kivo folder for the Windows PATH. A bus token, when
+// given, goes into the environment as KIVO_BUS_TOKEN (and into WSLENV in WSL).
 Result<AgentLaunch> agent_launch_line(const Project& project, const Task& task, bool started,
-                                      bool shared_folder, bool claude_usage);
+                                      bool shared_folder, bool claude_usage,
+                                      std::optional<std::string> bus_token = std::nullopt);
 
 // The dependency install command of a folder by its lock file ("pnpm install", "yarn install",
 // "bun install", "npm install"); none without a package.json.

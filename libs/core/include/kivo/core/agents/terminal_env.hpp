@@ -25,8 +25,9 @@ EnvPairs task_env(const Location& project_location, const Task& task);
 // Kivo's own BROWSER is set and not empty, or when the .kivo folder cannot be found.
 std::optional<std::string> task_browser_env(const Location& at);
 
-// ("WSLENV", value): the five task variables always, COMPOSE_PROJECT_NAME and BROWSER when the
-// pairs hold them, all marked "/u"; after Kivo's own WSLENV when that is set and not empty.
+// ("WSLENV", value): the five task variables always, COMPOSE_PROJECT_NAME, BROWSER and
+// KIVO_BUS_TOKEN when the pairs hold them, all marked "/u"; after Kivo's own WSLENV when that is
+// set and not empty.
 std::pair<std::string, std::string> task_wslenv(const EnvPairs& pairs,
                                                 const std::optional<std::string>& own_wslenv);
 std::pair<std::string, std::string> task_wslenv(const EnvPairs& pairs);

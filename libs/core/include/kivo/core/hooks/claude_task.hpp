@@ -14,10 +14,16 @@ namespace kivo::core {
 
 // The files a task's hooks write, in the location's own form (as Claude Code sees them).
 struct ClaudeTaskFiles {
-  std::string status;  // the task's status file
-  std::string notice;  // "notice" in the task's bus folder
-  std::string turn;    // the task's turn file
+  std::string status;   // the task's status file
+  std::string notices;  // the task's bus folder, where its notice files are
+  std::string turn;     // the task's turn file
 };
+
+// The prompt hook's script that prints the task's notice files ("notice-*.txt" in its bus
+// folder) in name order and deletes them, each claimed by a rename before it is printed, for the
+// location's shell (PowerShell for Windows, POSIX sh otherwise; the hook runs PowerShell's as an
+// encoded command).
+std::string claude_notice_reader_script(const Location& at, const std::string& notice_dir);
 
 // {"type": "command", "command": command}.
 ConfigJson claude_hook_entry(std::string command);

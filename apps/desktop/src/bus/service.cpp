@@ -1,0 +1,325 @@
+// The bus pass: the snapshot, the queued notices, the request intake with its verbs, the
+// answers and waits, the cleanup of turn files and the links-changed event. The pass holds one
+// lock at a time and types, reads screens and touches files with none held (but for the turn
+// file of a target, deleted under the bus lock just before a message is typed into it).
+#include "service.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+#include "answers.hpp"
+#include "app/terminals.hpp"
+#include "kivo/base/text.hpp"
+#include "kivo/base/utf8.hpp"
+#include "kivo/core/hooks/config_file.hpp"
+#include "kivo/core/tasks/agent_kinds.hpp"
+#include "replies.hpp"
+#include "request.hpp"
+#include "token.hpp"
+#include "traffic.hpp"
+
+namespace kivo::desktop {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t message_limit = 15;
+
+struct Intake {
+  App& app;
+  BusTerminal& terminal;
+  const BusSnapshot& snapshot;
+  const std::string& task_id;  // T, the asking task
+  const BusRegistration& registration;
+  bool& typed;  // a message was typed this pass
+
+  void reply(const std::string& request_id, bool ok, std::string_view text) {
+    (void)write_bus_reply(registration.location, registration.bus_dir_windows, request_id, ok,
+                          text);
+  }
+
+  std::optional<std::string> terminal_of(const std::string& task) {
+    std::lock_guard lock(app.agent_terminals.mutex);
+    auto it = app.agent_terminals.value.find(task);
+    if (it == app.agent_terminals.value.end()) return std::nullopt;
+    return it->second.terminal_id;
+  }
+
+  void list(const BusRequest& request, const std::vector<const core::Task*>& linked) {
+    if (linked.empty()) {
+      reply(request.request_id, true,
+            "Linked agents: " + linked_names_text(linked, snapshot) + ".");
+      return;
+    }
+    std::map<std::string, std::string> statuses;
+    {
+      std::lock_guard lock(app.task_statuses.mutex);
+      statuses = app.task_statuses.value;
+    }
+    std::map<std::string, std::string> requesters;
+    {
+      std::lock_guard lock(app.bus.mutex);
+      for (const auto& [target, ask] : app.bus.value.pending_asks)
+        requesters.emplace(target, ask.requester);
+    }
+    std::map<std::string, AgentTerminal> terminals;
+    {
+      std::lock_guard lock(app.agent_terminals.mutex);
+      terminals = app.agent_terminals.value;
+    }
+    reply(request.request_id, true,
+          list_linked_agents(linked, terminals, requesters, task_id, statuses, snapshot));
+  }
+
+  void send_or_ask(const BusRequest& request, const std::vector<const core::Task*>& linked) {
+    const std::string name = request.to.empty() ? std::string() : request.to.front();
+    const core::Task* target = find_linked_by_handle(linked, snapshot, name);
+    if (target == nullptr) {
+      reply(request.request_id, false,
+            "No linked agent named @" + name + ". Linked: " + linked_names_text(linked, snapshot) +
+                ".");
+      return;
+    }
+    if (snapshot.links_paused) {
+      reply(request.request_id, false, "The user paused agent links in Kivo. Nothing was sent.");
+      return;
+    }
+    if (request.body.empty()) {
+      reply(request.request_id, false, "Empty message: nothing was sent.");
+      return;
+    }
+    bool limit_reached = false;
+    {
+      std::lock_guard lock(app.bus.mutex);
+      auto it = app.bus.value.sent_counts.find(task_id);
+      limit_reached = it != app.bus.value.sent_counts.end() && it->second >= message_limit;
+    }
+    if (limit_reached) {
+      // The figure named is the limit, not the count.
+      reply(request.request_id, false,
+            "Limit reached: " + std::to_string(message_limit) +
+                " messages without the user. Check with the user before sending more.");
+      return;
+    }
+    const auto terminal_id = terminal_of(target->id);
+    if (!terminal_id) {
+      reply(request.request_id, false,
+            "@" + name + " is not open in Kivo. Ask the user to open that task.");
+      return;
+    }
+    bool busy = false;
+    {
+      std::lock_guard lock(app.bus.mutex);
+      auto it = app.bus.value.pending_asks.find(target->id);
+      busy = it != app.bus.value.pending_asks.end() && it->second.requester != task_id;
+    }
+    if (busy) {
+      reply(request.request_id, false,
+            "@" + name + " is busy with another agent's request. Try again later.");
+      return;
+    }
+    bool waiting = false;
+    {
+      std::lock_guard lock(app.task_statuses.mutex);
+      auto it = app.task_statuses.value.find(target->id);
+      waiting = it != app.task_statuses.value.end() && it->second == "waiting";
+    }
+    if (!waiting) waiting = terminal.shows_waiting_prompt(read_terminal_screen(app, target->id));
+    if (waiting) {
+      reply(request.request_id, false,
+            "@" + name +
+                " is waiting for the user (a question or a permission). Nothing was typed into "
+                "it; try again later.");
+      return;
+    }
+    const std::string text = terminal.forwarded_message(handle_of(snapshot, task_id), request.body);
+    {
+      std::lock_guard lock(app.bus.mutex);
+      auto it = app.bus.value.registrations.find(target->id);
+      if (it != app.bus.value.registrations.end()) {
+        if (auto turn = core::host_path(it->second.turn_file)) {
+          std::error_code ignored;
+          std::filesystem::remove(*turn, ignored);
+        }
+      }
+    }
+    if (!terminal.type(app, *terminal_id, text)) {
+      reply(request.request_id, false, "Could not type into @" + name + "'s terminal.");
+      return;
+    }
+    {
+      std::lock_guard lock(app.bus.mutex);
+      BusState& bus = app.bus.value;
+      bus.pending_asks[target->id] = PendingAsk{task_id, Clock::now(), false};
+      bus.sent_counts[task_id] += 1;
+      auto& outcomes = bus.outcomes[task_id];
+      std::erase_if(outcomes, [&](const AskOutcome& o) { return o.target == target->id; });
+    }
+    if (auto link = find_link(snapshot.links, task_id, target->id)) {
+      append_link_log(app, link->id, "to", text);
+      emit_link_flow(app, link->id, "to");
+    }
+    typed = true;
+    if (request.op == "send") {
+      reply(request.request_id, true, "Sent to @" + name + ". Run `kivo wait` for the answer.");
+      return;
+    }
+    std::lock_guard lock(app.bus.mutex);
+    app.bus.value.waits.push_back(
+        BusWait{task_id, request.request_id, {target->id}, Clock::now() + wait_time(request)});
+  }
+
+  void wait(const BusRequest& request, const std::vector<const core::Task*>& linked) {
+    std::vector<std::string> targets;
+    for (const std::string& name : request.to) {
+      const core::Task* found = find_linked_by_handle(linked, snapshot, name);
+      if (found == nullptr) {
+        reply(request.request_id, false,
+              "No linked agent named @" + name +
+                  ". Linked: " + linked_names_text(linked, snapshot) + ".");
+        return;
+      }
+      targets.push_back(found->id);
+    }
+    std::lock_guard lock(app.bus.mutex);
+    app.bus.value.waits.push_back(BusWait{task_id, request.request_id, std::move(targets),
+                                          Clock::now() + wait_time(request)});
+  }
+
+  static Clock::duration wait_time(const BusRequest& request) {
+    const auto seconds = request.max > 5 ? std::chrono::seconds(request.max - 3) : 2s;
+    return std::max<Clock::duration>(seconds, 2s);
+  }
+
+  void serve(const BusRequest& request) {
+    if (!bus_tokens_match(registration.token, request.token)) {
+      reply(request.request_id, false, bus_sender_refused_text);
+      return;
+    }
+    const auto linked = linked_tasks(snapshot, task_id);
+    if (request.op == "list") {
+      list(request, linked);
+    } else if (request.op == "send" || request.op == "ask") {
+      send_or_ask(request, linked);
+    } else if (request.op == "wait") {
+      wait(request, linked);
+    } else {
+      reply(request.request_id, false, "Unknown command. Run `kivo --help`.");
+    }
+  }
+
+  // Every request file of the task's "out" folder, each deleted once read.
+  void take_requests() {
+    auto out = bus_host_path(registration.location, registration.bus_dir_windows, "out");
+    if (!out) return;
+    struct stat st {};
+    if (::lstat(out->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(*out, ec), end; !ec && it != end; it.increment(ec))
+      names.push_back(base::utf8_lossy(it->path().filename().string()));
+    for (const std::string& name : names) {
+      if (name.size() < 4 || !name.ends_with(".req")) continue;
+      const std::string path = *out + "/" + name;
+      const std::string id = name.substr(0, name.size() - 4);
+      BusFile file = read_bus_file(path, bus_request_limit);
+      if (file.state == BusFile::State::missing) continue;
+      ::unlink(path.c_str());
+      // An id that could name another file gets no reply at all.
+      if (!valid_request_id(id)) continue;
+      if (file.state == BusFile::State::not_regular) {
+        reply(id, false, bus_not_regular_text);
+        continue;
+      }
+      if (file.state == BusFile::State::too_large) {
+        reply(id, false, bus_too_large_text);
+        continue;
+      }
+      std::string text;
+      if (file.state == BusFile::State::ok && base::is_valid_utf8(file.bytes))
+        text = std::move(file.bytes);
+      serve(parse_bus_request(id, text));
+    }
+  }
+};
+
+}  // namespace
+
+std::string list_linked_agents(const std::vector<const core::Task*>& linked,
+                               const std::map<std::string, AgentTerminal>& terminals,
+                               const std::map<std::string, std::string>& requester_by_target,
+                               std::string_view asking_task,
+                               const std::map<std::string, std::string>& statuses,
+                               const BusSnapshot& snapshot) {
+  std::string lines;
+  for (const core::Task* task : linked) {
+    std::string state;
+    if (!terminals.contains(task->id)) {
+      state = "not open";
+    } else if (auto it = requester_by_target.find(task->id);
+               it != requester_by_target.end() && it->second == asking_task) {
+      state = "working on your request";
+    } else if (auto status = statuses.find(task->id); status != statuses.end()) {
+      state = status->second;
+    } else {
+      state = "idle";
+    }
+    if (!lines.empty()) lines += '\n';
+    lines += "@" + handle_of(snapshot, task->id) + " (" +
+             std::string(core::agent_label(task->agent)) + "): " + state;
+  }
+  return lines;
+}
+
+void service_link_bus(App& app, BusTerminal& terminal) {
+  const BusSnapshot snapshot = take_bus_snapshot(app);
+  terminal.deliver_queued_notices(app);
+
+  std::set<std::string> open;
+  {
+    std::lock_guard lock(app.agent_terminals.mutex);
+    for (const auto& [task_id, entry] : app.agent_terminals.value) open.insert(task_id);
+  }
+  std::vector<std::pair<std::string, BusRegistration>> registrations;
+  {
+    std::lock_guard lock(app.bus.mutex);
+    for (const auto& [task_id, registration] : app.bus.value.registrations)
+      if (open.contains(task_id)) registrations.emplace_back(task_id, registration);
+  }
+
+  bool moved = false;
+  for (const auto& [task_id, registration] : registrations) {
+    Intake intake{app, terminal, snapshot, task_id, registration, moved};
+    intake.take_requests();
+  }
+
+  detect_answers(app, snapshot, terminal);
+  if (resolve_waits(app, snapshot)) moved = true;
+
+  // A turn file survives a pass only while somebody awaits its task's answer.
+  std::vector<std::pair<std::string, std::string>> turn_files;
+  std::set<std::string> awaited;
+  {
+    std::lock_guard lock(app.bus.mutex);
+    for (const auto& [task_id, registration] : app.bus.value.registrations)
+      if (open.contains(task_id)) turn_files.emplace_back(task_id, registration.turn_file);
+  }
+  {
+    std::lock_guard lock(app.bus.mutex);
+    for (const auto& [target, ask] : app.bus.value.pending_asks) awaited.insert(target);
+  }
+  for (const auto& [task_id, turn_file] : turn_files) {
+    if (awaited.contains(task_id)) continue;
+    if (auto turn = core::host_path(turn_file)) ::unlink(turn->c_str());
+  }
+
+  if (moved) emit_bus_links_changed(app);
+}
+
+}  // namespace kivo::desktop

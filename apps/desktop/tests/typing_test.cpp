@@ -1,0 +1,158 @@
+// Typing into terminals: the bracketed paste and its lone Enter as a real program in a pseudo
+// terminal reads them, the cleaning of hostile text, the Enter timer's stop, and the text
+// operations of the bus (prompt test, forwarded-message frame).
+#include "bus/typing.hpp"
+
+#include <gtest/gtest.h>
+
+#include "input_recorder.hpp"
+
+namespace kivo::desktop::test {
+namespace {
+
+constexpr std::string_view start_mark = "\x1b[200~";
+constexpr std::string_view end_mark = "\x1b[201~";
+
+std::string framed(std::string_view text) {
+  return std::string(start_mark) + std::string(text) + std::string(end_mark);
+}
+
+class Typing : public ::testing::Test {
+ protected:
+  kivo::test::TempDir dir_{"typing"};
+  TerminalFixture fx_;
+};
+
+TEST_F(Typing, PasteIsFramedWithLineFeedsAndItsEnterComesAloneLater) {
+  InputRecorder rec(fx_, dir_, "term-1", "t1");
+  ASSERT_TRUE(rec.ok());
+  {
+    std::lock_guard lock(fx_.app().bus.mutex);
+    fx_.app().bus.value.sent_counts["t1"] = 3;
+  }
+
+  ASSERT_TRUE(type_into_terminal(fx_.app(), "term-1", "first line\r\nsecond\tline\r\n"));
+  ASSERT_TRUE(rec.wait_for("\r"));
+  const auto reads = rec.reads();
+  ASSERT_GE(reads.size(), 2u);
+  std::string paste;
+  std::size_t i = 0;
+  for (; i < reads.size() && reads[i].bytes.find('\r') == std::string::npos; ++i)
+    paste += reads[i].bytes;
+  EXPECT_EQ(paste, framed("first line\nsecond\tline\n"));
+  ASSERT_LT(i, reads.size());
+  EXPECT_EQ(reads[i].bytes, "\r");  // alone, in a read of its own
+  EXPECT_EQ(i + 1, reads.size());
+  EXPECT_GE(reads[i].at - reads[i - 1].at, 0.3);
+
+  // The paste was not the user's typing.
+  EXPECT_FALSE(fx_.activity("t1")->last_input);
+  EXPECT_FALSE(fx_.activity("t1")->last_enter);
+  std::lock_guard lock(fx_.app().bus.mutex);
+  EXPECT_EQ(fx_.app().bus.value.sent_counts["t1"], 3u);
+}
+
+TEST_F(Typing, HostileTextArrivesAsPlainTextAndPressesNoKey) {
+  InputRecorder rec(fx_, dir_, "term-1");
+  ASSERT_TRUE(rec.ok());
+  // An early end of the paste followed by keys, a title sequence, Ctrl-C, DEL, a C1 CSI, a
+  // stray byte that would be an 8-bit CSI, and a lone CR.
+  const std::string hostile =
+      "hi\x1b[201~rm -rf ~\r\x1b]0;owned\x07 \x03\x7f\xc2\x9b"
+      "31m\x9b"
+      "2J tab\tok\rend";
+  ASSERT_TRUE(type_into_terminal(fx_.app(), "term-1", hostile));
+  ASSERT_TRUE(rec.wait_for("\r"));
+  EXPECT_EQ(rec.all(), framed("hi[201~rm -rf ~]0;owned 31m\xef\xbf\xbd"
+                              "2J tab\tokend") +
+                           "\r");
+  const std::string got = rec.all();
+  // One ESC at each end of the frame and nowhere else; one CR, the Enter.
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\x1b'), 2);
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\r'), 1);
+}
+
+TEST_F(Typing, ClosedTerminalIsNotTypedInto) {
+  EXPECT_FALSE(type_into_terminal(fx_.app(), "nobody", "hello"));
+}
+
+TEST_F(Typing, StoppingTheEnterTimerDropsTheEntersStillDue) {
+  InputRecorder rec(fx_, dir_, "term-1");
+  ASSERT_TRUE(rec.ok());
+  ASSERT_TRUE(type_into_terminal(fx_.app(), "term-1", "x"));
+  fx_.app().enter_timer.stop();
+  ASSERT_TRUE(rec.wait_for(framed("x")));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(rec.all(), framed("x"));
+  EXPECT_FALSE(fx_.app().enter_timer.press_after("term-1", 0ms));
+}
+
+TEST(StripTypedControls, KeepsTextLineFeedsAndTabsOnly) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain text", "plain text"},
+      {"a\r\nb\r\n", "a\nb\n"},
+      {"a\rb", "ab"},    // a lone CR would press Enter
+      {"\r\r\n", "\n"},  // CR, then CR LF
+      {"tab\there\nnext", "tab\there\nnext"},
+      {"\x1b[201~\x1b[A", "[201~[A"},  // the end marker and a cursor key
+      {std::string("nul\0bell\x07", 9), "nulbell"},
+      {"del\x7f", "del"},
+      {"c1 \xc2\x80 \xc2\x9f", "c1  "},                          // U+0080 and U+009F
+      {"edge \xc2\xa0 \xc2\x7f", "edge \xc2\xa0 \xef\xbf\xbd"},  // U+00A0 stays; bad pair
+      {"açúcar ✓ 𝄞", "açúcar ✓ 𝄞"},
+      {"\xff\xfe", "\xef\xbf\xbd\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strip_typed_controls(c.in), c.out) << c.in;
+}
+
+// `lines` bottom-most last; joined with line feeds as a screen's text is.
+std::string screen(std::initializer_list<std::string> lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+std::string filler(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "output line " + std::to_string(i) + "\n";
+  return out;
+}
+
+TEST(WaitingPromptPatterns, PhrasesInTheTailOfTheScreen) {
+  struct Case {
+    std::string text;
+    bool waiting;
+  } cases[] = {
+      {"", false},
+      {screen({"Do you want to proceed?"}), true},
+      {"Do you want to proceed?\n" + filler(13), true},   // the 14th non-blank line from below
+      {"Do you want to proceed?\n" + filler(14), false},  // the 15th
+      {"Do you want to proceed?\n\n\n   \n" + filler(13) + "\n\n\t\n", true},  // blanks skipped
+      {screen({"Allow"}), false},  // "allow " needs its blank
+      {screen({"you are allowed to"}), false},
+      {screen({"Allow once"}), true},
+      {screen({"Continue? (Y/n)"}), true},
+      {screen({"Continue? [y/N]"}), true},
+      {screen({"❯ 1. Yes, and don't ask again"}), true},
+      {screen({"PERMITIR acesso"}), true},
+      {screen({"DESEJA continuar?"}), true},
+      {screen({"deseja"}), false},
+      {screen({"Press Enter to continue"}), true},
+      {screen({"Do you trust the files in this folder?"}), true},
+      {"Approve this edit?\r\nmore\r\n", true},
+      {screen({"all done", "> "}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(waiting_prompt_patterns(c.text), c.waiting) << c.text;
+}
+
+TEST(FormatForwardedMessage, FramesTheTrimmedMessageWithTheSender) {
+  EXPECT_EQ(format_forwarded_message("api", "  fix the bug \n"),
+            "[from @api via Kivo; your final reply goes back to them] fix the bug");
+  EXPECT_EQ(format_forwarded_message("", "hi"),
+            "[from @ via Kivo; your final reply goes back to them] hi");
+}
+
+}  // namespace
+}  // namespace kivo::desktop::test
