@@ -49,10 +49,11 @@ export function make_data_dir(state) {
  * Starts `kivo --serve` on `data_dir` and waits for its page address. The answer's stop() ends
  * the process (and waits for it); a process left running is killed when the test process exits.
  */
-export async function start_kivo(data_dir) {
+export async function start_kivo(data_dir, env = {}) {
   const child = spawn(KIVO_EXE, ["--serve"], {
     env: {
       ...process.env,
+      ...env,
       KIVO_DATA_DIR: data_dir,
       HOME: data_dir,
     },
@@ -157,11 +158,12 @@ export async function serves_built_page(kivo) {
 
 /**
  * A running kivo serving the page from its embedded assets, and the address the page is opened
- * at. Fails when kivo carries another build of the page than ui/dist (rebuild kivo).
+ * at. Fails when kivo carries another build of the page than ui/dist (rebuild kivo). `env`
+ * adds to kivo's environment (a folder of stand-in programs first on PATH, say).
  */
-export async function start_app(state) {
+export async function start_app(state, { env = {} } = {}) {
   const data_dir = make_data_dir(state);
-  let kivo = await start_kivo(data_dir);
+  let kivo = await start_kivo(data_dir, env);
   if (!(await serves_built_page(kivo))) {
     await kivo.stop();
     rmSync(data_dir, { recursive: true, force: true });
@@ -181,7 +183,7 @@ export async function start_app(state) {
     /** Starts kivo again on the same data folder: same port, new token. */
     async restart_kivo() {
       await kivo.stop();
-      kivo = await start_kivo(data_dir);
+      kivo = await start_kivo(data_dir, env);
       return kivo;
     },
     async close() {
@@ -230,11 +232,24 @@ export async function open_page(browser, address, { locale = "pt-BR", viewport }
   });
   const requests = [];
   page.on("request", (r) => requests.push(r));
-  // Everything the back end sends over the WebSocket, terminal output included.
+  // Everything the back end sends over the WebSocket, terminal output included; the binary
+  // frames also as they came: channel id, index and bytes.
   let received = "";
+  const binary = [];
   page.on("websocket", (ws) =>
     ws.on("framereceived", (f) => {
-      received += typeof f.payload === "string" ? f.payload : f.payload.toString("latin1");
+      if (typeof f.payload === "string") {
+        received += f.payload;
+        return;
+      }
+      received += f.payload.toString("latin1");
+      if (f.payload.length >= 8) {
+        binary.push({
+          channel: f.payload.readUInt32LE(0),
+          index: f.payload.readUInt32LE(4),
+          bytes: f.payload.subarray(8),
+        });
+      }
     }),
   );
   await page.goto(address);
@@ -243,6 +258,7 @@ export async function open_page(browser, address, { locale = "pt-BR", viewport }
     page,
     requests,
     received: () => received,
+    binary: () => binary,
     problems: () => [...problems],
   };
 }

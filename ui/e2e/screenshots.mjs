@@ -31,7 +31,8 @@ process.once("exit", () => rmSync(scratch, { recursive: true, force: true }));
 
 /** The seeded board's first project on a real git repository, with no tasks yet. */
 function repository_state(folder_name = "shop-web") {
-  const dir = join(scratch, folder_name);
+  // each screen gets a fresh copy: the worktrees of one never show up in another
+  const dir = join(mkdtempSync(join(scratch, "repo-")), folder_name);
   mkdirSync(dir, { recursive: true });
   writeFileSync(join(dir, "README.md"), "# shop-web\n");
   const git = (...args) =>
@@ -48,13 +49,74 @@ function repository_state(folder_name = "shop-web") {
   return state;
 }
 
+/** The seeded board with cards in every column: a draft, a waiting task and a pull request. */
+function busy_board_state() {
+  const state = seeded_state();
+  const [a, b] = state.tasks;
+  const now = Math.floor(Date.now() / 1000);
+  const more = (id, title, column, extra) => ({
+    ...a,
+    id,
+    title,
+    prompt: title,
+    branch: `kivo/${id}`,
+    worktree: `/home/dev/kivo/shop/${id}`,
+    column,
+    column_since: now - 60 * 47,
+    ...extra,
+  });
+  state.tasks = [
+    { ...a, column_since: now - 60 * 12 },
+    {
+      ...b,
+      column_since: now - 3600 * 3,
+      pr: {
+        number: 12,
+        state: "open",
+        url: "https://github.com/acme/shop/pull/12",
+        checked_at: now,
+      },
+    },
+    more("t-idea", "Coupons for returning buyers", "backlog", {
+      draft: { branch: null, existing_branch: false, install_deps: false },
+      branch: "",
+      worktree: "",
+      started: false,
+    }),
+    more("t-ask", "Shipping rates by region", "waiting", { agent: "codex" }),
+    more("t-done", "Fix the footer links", "done", {
+      pr: {
+        number: 9,
+        state: "merged",
+        url: "https://github.com/acme/shop/pull/9",
+        checked_at: now,
+      },
+      column_since: now - 86400 * 2,
+    }),
+  ];
+  return state;
+}
+
+/** A real repository with a task whose folder has changes; the answer is reached in `reach`. */
+async function task_with_changes(app, prompt, agent = "claude") {
+  const project_id = (await call(app.kivo, "get_state")).body.projects[0].id;
+  const task = (await call(app.kivo, "create_task", { input: { project_id, prompt, agent } })).body;
+  writeFileSync(join(task.worktree, "README.md"), "# shop-web\n\nPay with Pix at checkout.\n");
+  mkdirSync(join(task.worktree, "src/checkout"), { recursive: true });
+  writeFileSync(
+    join(task.worktree, "src/checkout/pix.ts"),
+    "export function pix_code(total: number): string {\n  return `PIX-${total.toFixed(2)}`;\n}\n",
+  );
+  return task;
+}
+
 /** Each screen: its file name, the board, the browser language, and how to reach it. */
 const screens = [
   { name: "welcome-empty-pt", state: undefined, locale: "pt-BR", reach: async () => {} },
   { name: "welcome-projects-en", state: seeded_state(), locale: "en-US", reach: async () => {} },
   {
     name: "lanes-board-pt",
-    state: seeded_state(),
+    state: busy_board_state(),
     locale: "pt-BR",
     reach: async (page) => {
       await page.getByRole("button", { name: "Raias" }).click();
@@ -157,6 +219,74 @@ const screens = [
       await page.keyboard.type("git log --oneline && ls");
       await page.keyboard.press("Enter");
       await page.waitForTimeout(800);
+    },
+  },
+  {
+    // The drawer with the task's stand-in agent running in its terminal.
+    name: "lanes-drawer-en",
+    state: repository_state(),
+    locale: "en-US",
+    reach: async (page, app) => {
+      await task_with_changes(app, "Add Pix to the checkout");
+      await page.evaluate(() => localStorage.setItem("kivo.mode", "lanes"));
+      await page.reload();
+      await page.waitForSelector(".app[data-ready]");
+      await page.locator(".card").first().click();
+      await page.locator(".area.docked .xterm").waitFor();
+      await page.getByRole("button", { name: /View changes \+/ }).waitFor();
+      await page.waitForTimeout(800);
+    },
+  },
+  {
+    name: "task-panel-changes-en",
+    state: repository_state(),
+    locale: "en-US",
+    reach: async (page, app) => {
+      await task_with_changes(app, "Add Pix to the checkout", "shell");
+      await page.reload();
+      await page.waitForSelector(".app[data-ready]");
+      await page.locator(".side .task button").first().click();
+      await page.getByRole("button", { name: "pix.ts" }).waitFor();
+    },
+  },
+  {
+    name: "diff-dialog-en",
+    state: repository_state(),
+    locale: "en-US",
+    reach: async (page, app) => {
+      await task_with_changes(app, "Add Pix to the checkout", "shell");
+      await page.reload();
+      await page.waitForSelector(".app[data-ready]");
+      await page.locator(".side .task button").first().click();
+      await page.getByRole("button", { name: "View diff" }).click();
+      await page.getByRole("dialog").getByText("+Pay with Pix at checkout.").waitFor();
+    },
+  },
+  {
+    // A missing agent: its installer line, ready to run in the dialog.
+    name: "new-task-missing-agent-en",
+    state: repository_state(),
+    locale: "en-US",
+    reach: async (page, app) => {
+      writeFileSync(join(app.kivo.data_dir, ".bash_profile"), "");
+      await page.keyboard.press("Control+Shift+N");
+      const dialog = page.getByRole("dialog", { name: "New task" });
+      await dialog.locator('[data-agent="codex"]').click();
+      await dialog.getByRole("status").locator("code").waitFor();
+    },
+  },
+  {
+    // The installer ran in the dialog's terminal; with no network here it fails.
+    name: "new-task-install-failed-en",
+    state: repository_state(),
+    locale: "en-US",
+    reach: async (page, app) => {
+      writeFileSync(join(app.kivo.data_dir, ".bash_profile"), "");
+      await page.keyboard.press("Control+Shift+N");
+      const dialog = page.getByRole("dialog", { name: "New task" });
+      await dialog.locator('[data-agent="codex"]').click();
+      await dialog.getByRole("button", { name: /Install Codex/ }).click();
+      await dialog.getByRole("button", { name: /Try again/ }).waitFor({ timeout: 20000 });
     },
   },
   {

@@ -190,6 +190,16 @@ describe("the application shell", { skip: missing ?? false }, () => {
     return state.body.projects[0].id;
   }
 
+  /** A board with one project in a plain folder and no task. */
+  function plain_project(name) {
+    const state = seeded_state();
+    state.projects = [
+      { ...state.projects[0], location: { kind: "local", path: folder(name) }, git: false },
+    ];
+    state.tasks = [];
+    return state;
+  }
+
   async function type_into(page, pane, text) {
     await pane.locator(".xterm").click();
     await page.keyboard.type(text);
@@ -265,6 +275,64 @@ describe("the application shell", { skip: missing ?? false }, () => {
       await page.reload();
       await page.waitForSelector(".app[data-ready]");
       assert.deepEqual(await wait_no_descendants(app), [], "every terminal ended on reload");
+    }));
+
+  it("terminals: a long output reaches the emulator whole and in order, drawn and acknowledged", async () =>
+    with_page(plain_project("flood"), async ({ page, requests, binary }) => {
+      await page.keyboard.press("Control+Shift+T"); // a shell in the project
+      const shell = page.locator(".stage > .pane[data-tab]:not(.hidden)");
+      await shell.locator(".xterm").waitFor();
+      await page.waitForTimeout(300); // the shell's prompt
+      await type_into(page, shell, "seq 1 200000; echo SEQ-DONE");
+      const rows = shell.locator(".xterm-rows");
+      await page.waitForFunction(
+        (el) => /\n200000\nSEQ-DONE\n/.test(el.innerText),
+        await rows.elementHandle(),
+        { timeout: 60_000 },
+      );
+
+      // Every frame of the shell's channel, each index once and in order, carries the lines.
+      const channel = binary().at(-1).channel;
+      const frames = binary().filter((f) => f.channel === channel);
+      assert.deepEqual(
+        frames.map((f) => f.index),
+        frames.map((_, i) => i),
+      );
+      const text = Buffer.concat(frames.map((f) => f.bytes))
+        .toString("latin1")
+        .replaceAll("\r", "")
+        .replace(/\x1b\[[?0-9;]*[a-zA-Z]/g, ""); // the shell's mode switches
+      const lines = Array.from({ length: 200_000 }, (_, i) => i + 1).join("\n");
+      // From the echo of the command line to the output's last line, nothing more or less.
+      assert.ok(text.includes(`SEQ-DONE\n${lines}\nSEQ-DONE\n`), "every line once, in order");
+
+      // The emulator drew what it was given: the screen ends with the last lines in order, and
+      // acknowledgements in steps of at least 128 KiB cover all but a remainder below one step.
+      const screen = (await rows.innerText()).split("\n");
+      const done = screen.indexOf("SEQ-DONE");
+      const tail = screen.slice(done - 10, done).map(Number);
+      assert.deepEqual(
+        tail,
+        Array.from({ length: 10 }, (_, i) => 199_991 + i),
+      );
+      const total = () =>
+        binary()
+          .filter((f) => f.channel === channel)
+          .reduce((n, f) => n + f.bytes.length, 0);
+      const shown = () =>
+        requests
+          .filter((r) => r.url().endsWith("/ipc/pty_shown"))
+          .map((r) => JSON.parse(r.postData()).bytes);
+      const sum = (list) => list.reduce((a, b) => a + b, 0);
+      for (let i = 0; i < 100 && total() - sum(shown()) >= 131_072; i++) {
+        await page.waitForTimeout(50);
+      }
+      assert.ok(
+        shown().every((b) => b >= 131_072),
+        `steps: ${shown()}`,
+      );
+      const left = total() - sum(shown());
+      assert.ok(left >= 0 && left < 131_072, `${left} of ${total()} bytes not acknowledged`);
     }));
 
   it("terminals: a tab closed while its agent is starting leaves no process", async () =>

@@ -72,6 +72,12 @@ class DesktopFixture {
     return out;
   }
 
+  // Stopped here, on the test's thread, as the exit event does: the status watcher holds the
+  // handle (which owns App) during a pass, and App must never end on one of its own threads.
+  ~DesktopFixture() {
+    if (app_) app_->stop();
+  }
+
   App& app() { return *app_; }
   InlineRunner& runner() { return runner_; }
   RecordingHandle& handle() { return *handle_; }

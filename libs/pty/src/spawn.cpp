@@ -130,8 +130,28 @@ Result<core::UniqueFd> second_handle(const core::UniqueFd& master) {
   return fd;
 }
 
-// The reader "pty-read-<id>": 32 KiB reads, each chunk handed to on_output and then counted
-// against the flow window.
+// Fills buffer[filled, limit) with what the terminal already holds, without waiting: a terminal
+// hands its output over in pieces of about 4 KiB, so a flood gathered this way travels in
+// chunks of up to 32 KiB (eight times fewer messages to the page), while a lone echo still goes
+// out at once. Answers the new fill, and sets `ended` when the output ended meanwhile.
+std::size_t gather_ready(int fd, char* buffer, std::size_t filled, std::size_t limit, bool& ended) {
+  while (filled < limit) {
+    pollfd more{fd, POLLIN, 0};
+    if (::poll(&more, 1, 0) <= 0 || !(more.revents & POLLIN)) break;
+    const ssize_t got = ::read(fd, buffer + filled, limit - filled);
+    if (got > 0) {
+      filled += static_cast<std::size_t>(got);
+      continue;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    ended = true;  // EIO or end of file: the next read would end the reader
+    break;
+  }
+  return filled;
+}
+
+// The reader "pty-read-<id>": reads of up to 32 KiB (what the terminal holds at once), each
+// chunk handed to on_output and then counted against the flow window.
 void read_output(core::UniqueFd& fd, WakePipe& wake, FlowControl& flow,
                  const OutputHook& on_output) {
   std::unique_ptr<char[]> buffer(new char[read_chunk_bytes]);
@@ -163,8 +183,12 @@ void read_output(core::UniqueFd& fd, WakePipe& wake, FlowControl& flow,
     if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;  // only the wake
     const ssize_t got = ::read(fd.get(), buffer.get(), read_chunk_bytes);
     if (got > 0) {
-      on_output(std::string_view(buffer.get(), static_cast<std::size_t>(got)));
-      flow.count_and_wait(static_cast<std::uint64_t>(got));
+      bool ended = false;
+      const std::size_t filled = gather_ready(fd.get(), buffer.get(), static_cast<std::size_t>(got),
+                                              read_chunk_bytes, ended);
+      on_output(std::string_view(buffer.get(), filled));
+      flow.count_and_wait(static_cast<std::uint64_t>(filled));
+      if (ended) return;
       continue;
     }
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;

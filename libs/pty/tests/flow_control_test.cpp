@@ -55,6 +55,31 @@ TEST(FlowControl, AFloodWithoutAcknowledgementsStopsAtTheWindowAndGoesOnWhenShow
   EXPECT_TRUE(t.out.wait_exit());
 }
 
+// The terminal hands output over in pieces of about 4 KiB; what it holds already goes out in
+// one chunk of up to 32 KiB, gathered in order and without losing the pieces around the end.
+TEST(FlowControl, HeldBackOutputGoesOnInLargerChunksWholeAndInOrder) {
+  Sessions s;
+  auto t = s.spawn("count", sh("seq 1 300000; echo count-done"));
+  ASSERT_TRUE(t.status.ok());
+  ASSERT_TRUE(t.out.wait_for_bytes(mib + 1));
+  std::size_t shown = settled_bytes(t.out);
+  acknowledge_output(*s.registry, "count", shown);
+  while (!t.out.wait_for("count-done", 20ms)) {
+    const std::size_t received = t.out.bytes();
+    acknowledge_output(*s.registry, "count", received - shown);
+    shown = received;
+  }
+  ASSERT_TRUE(t.out.wait_exit());
+
+  std::string expected;
+  for (int i = 1; i <= 300000; ++i) expected += std::to_string(i) + "\r\n";
+  expected += "count-done\r\n";
+  EXPECT_TRUE(eventually([&] { return t.out.bytes() >= expected.size(); }, 5s));
+  EXPECT_TRUE(t.out.output() == expected) << "every line once, in order";
+  EXPECT_GT(t.out.largest_chunk(), 4096u) << "pieces the terminal held are gathered";
+  EXPECT_LE(t.out.largest_chunk(), read_chunk_bytes);
+}
+
 TEST(FlowControl, AKillReleasesAReaderParkedInTheWindow) {
   Sessions s;
   auto t = s.spawn("flood", sh("yes kivo"));

@@ -35,7 +35,8 @@ TEST(Shutdown, KillingAllOfTwentyShellsEndsEveryProgramAndEveryThread) {
   kill_all_sessions(*s.registry);
   ASSERT_TRUE(s.registry->wait_until_idle(10s));
   for (auto* out : outputs) EXPECT_TRUE(out->exited());
-  for (pid_t pid : programs) EXPECT_FALSE(process_running(pid)) << pid;
+  // A SIGKILL lands when the program is next scheduled, which can be a moment later.
+  for (pid_t pid : programs) EXPECT_TRUE(eventually([&] { return !process_running(pid); })) << pid;
 }
 
 }  // namespace

@@ -100,6 +100,10 @@ void Hub::on_accept(beast::error_code ec, tcp::socket socket) {
     return;
   }
   close_on_exec(socket.native_handle());
+  // Frames and answers go out as soon as they are written: with Nagle's algorithm a small frame
+  // waits for the page's acknowledgement of the previous one, which the page may delay.
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
   auto session = std::make_shared<HttpSession>(*this, std::move(socket));
   add_untrusted(session);
   session->start();

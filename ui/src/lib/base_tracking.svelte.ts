@@ -25,6 +25,11 @@ export interface BaseTrackingDeps {
 
 const THROTTLE_MS = 5000;
 
+/** Whether a task gets a behind-base box: it lacks commits of its base and has a folder of its own. */
+export function behind_box_shown(task: Pick<Task, "in_project" | "draft">, count: number): boolean {
+  return count > 0 && !task.in_project && task.draft === null;
+}
+
 export class BaseTracking {
   behind = $state<Record<string, number>>({});
   /** Tasks whose bring-in or ask runs: a set, so one finishing never frees another's buttons. */

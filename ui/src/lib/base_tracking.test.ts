@@ -1,7 +1,7 @@
 // Base tracking: one request per project, throttled, forced reruns collapsed; answers start,
 // release and count tasks; several bring-ins at once keep their own busy marks.
 import { beforeEach, describe, expect, it } from "vitest";
-import { BaseTracking, type BaseTrackingDeps } from "./base_tracking.svelte";
+import { BaseTracking, behind_box_shown, type BaseTrackingDeps } from "./base_tracking.svelte";
 import { language } from "./i18n.svelte";
 import type { BaseStatus, Project, SyncResult, Task } from "./records";
 
@@ -167,5 +167,16 @@ describe("base tracking", () => {
       ["This task now has main.", false],
     ]);
     expect(s.calls).toEqual(["changes"]);
+  });
+});
+
+describe("behind-base box", () => {
+  it.each([
+    ["a started task 1 behind", {}, 1, true],
+    ["a task with nothing behind", {}, 0, false],
+    ["a task in the project folder", { in_project: true }, 3, false],
+    ["a draft", { draft: { branch: null, existing_branch: false, install_deps: false } }, 3, false],
+  ])("%s: shown %s", (_name, extra, count, shown) => {
+    expect(behind_box_shown(task("t", extra as Partial<Task>), count)).toBe(shown);
   });
 });

@@ -42,11 +42,14 @@ export class PageModel {
   readonly #refreshing = new Set<string>();
   /** Asks the shell to show the add-project dialog (set by the root component). */
   on_add_project: () => void = () => undefined;
+  /** Closes the lanes drawer (set by the root component, which owns it). */
+  on_close_drawer: () => void = () => undefined;
   /** Saves every open note (set by the notes editor); the window's close waits for it. */
   save_all_notes: () => Promise<void> = async () => undefined;
   readonly tabs = new TabsStore({
     mode: () => this.#mode,
     select_task: (id) => this.select_task(id),
+    close_drawer: () => this.on_close_drawer(),
   });
   readonly #client: CommandClient;
   readonly #host: Host;

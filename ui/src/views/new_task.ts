@@ -38,3 +38,16 @@ export function pick_available(
   if (choice === "shell" || available === null || available.length === 0) return choice;
   return available.includes(choice) ? choice : available[0];
 }
+
+/** The install of a missing agent that the dialog runs in its own terminal. */
+export interface AgentInstallState {
+  state: "idle" | "running" | "done" | "failed";
+  agent: AgentKind;
+  /** The install terminal's id, made when the install starts. */
+  termId?: string;
+}
+
+/** The id of a new install terminal: "install-" and the time in base 36. */
+export function install_term_id(now_ms: number): string {
+  return `install-${now_ms.toString(36)}`;
+}

@@ -41,7 +41,7 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
   AppTaskRecords(std::shared_ptr<AppHandle> handle, std::shared_ptr<App> app, std::string task_id,
                  std::string terminal_id, std::uint16_t rows, std::uint16_t cols, bool track)
       : handle_(std::move(handle)),
-        app_(std::move(app)),
+        weak_app_(std::move(app)),
         task_(std::move(task_id)),
         terminal_(std::move(terminal_id)),
         rows_(rows),
@@ -50,6 +50,8 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
         start_(next_start()) {}
 
   void register_records() override {
+    const std::shared_ptr<App> app_ = weak_app_.lock();
+    if (!app_) return;
     // The task-terminal entry first: from here on an older terminal's end leaves the task alone.
     {
       std::lock_guard lock(app_->agent_terminals.mutex);
@@ -70,6 +72,8 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
   }
 
   void undo_registration() override {
+    const std::shared_ptr<App> app_ = weak_app_.lock();
+    if (!app_) return;
     // The task's earlier agent terminal gets its records back while it still runs.
     const bool restore =
         previous_terminal_ && is_registered(*app_, previous_terminal_->terminal_id);
@@ -102,6 +106,8 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
   }
 
   void on_output(std::string_view chunk) override {
+    const std::shared_ptr<App> app_ = weak_app_.lock();
+    if (!app_) return;
     if (!is_current()) return;
     if (track_) {
       std::lock_guard lock(app_->activity.mutex);
@@ -119,6 +125,8 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
   }
 
   void on_exit() override {
+    const std::shared_ptr<App> app_ = weak_app_.lock();
+    if (!app_) return;
     {
       // Held until the task's records are gone, so that a newer start registering meanwhile
       // keeps the records it made.
@@ -149,13 +157,17 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
 
  private:
   bool is_current() {
+    const std::shared_ptr<App> app_ = weak_app_.lock();
+    if (!app_) return false;
     std::lock_guard lock(app_->agent_terminals.mutex);
     auto it = app_->agent_terminals.value.find(task_);
     return it != app_->agent_terminals.value.end() && it->second.start == start_;
   }
 
   std::shared_ptr<AppHandle> handle_;
-  std::shared_ptr<App> app_;
+  // Weak: App owns the sessions that own these records, and whichever thread let go of a
+  // session last would otherwise end App there, possibly on one of App's own threads.
+  std::weak_ptr<App> weak_app_;
   const std::string task_;
   const std::string terminal_;
   const std::uint16_t rows_, cols_;
