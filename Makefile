@@ -36,10 +36,10 @@ test: deps
 	$(MAKE) page-test
 	$(MAKE) fuzz
 
+# Every benchmark, the page's in Chromium too, then one table of each figure beside its floor.
 bench: build
+	cd ui && npm run build
 	bash bench/run.sh
-	cd ui && npm run build && KIVO_EXE=build/dev/apps/desktop/kivo node ../bench/page_start.mjs
-	cd ui && KIVO_EXE=build/dev/apps/desktop/kivo node ../bench/board_render.mjs
 
 # The page's command module (ui/src/generated/commands.ts), written from the command entries.
 commands-ts:

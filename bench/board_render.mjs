@@ -4,6 +4,7 @@
 // floor), all measured in this run. Run by `make bench`.
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { table_row } from "./bench_table.mjs";
 
 const ui = resolve(fileURLToPath(import.meta.url), "../../ui");
 const { launch_browser, missing_parts, open_page, seeded_state, start_app } =
@@ -171,6 +172,8 @@ try {
   console.log(
     `${MOVES} bare task_move calls from the page (floor): ${c.toFixed(1)} ms; ratio ${(a / c).toFixed(2)}`,
   );
+  table_row(`lanes board, ${TASKS} tasks painted`, r, b, "ms", "floor: plain boxes of the same texts");
+  table_row(`${MOVES} moves seen on the cards`, a, c, "ms", "floor: the bare task_move calls");
 } finally {
   await browser.close();
   await app.close();

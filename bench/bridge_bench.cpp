@@ -1,37 +1,131 @@
-// Round trips over the bridge of a real `kivo --serve`: get_state on an empty board and on a
-// board of 50 projects and 5,000 tasks, beside an empty command (set_language) and an unknown
-// name (404), all on one kept-alive connection.
-#include <benchmark/benchmark.h>
+// A real `kivo --serve` on a board of 50 projects and 5,000 tasks, each figure beside its floor
+// measured in the same loop: the start to the first get_state answered (floor: a plain server
+// that reads the same state file and sends it), get_state (floor: the same bytes sent over
+// loopback by a plain server), a change, save_settings (floor: write, fsync, rename and folder
+// fsync of the same bytes), and the set_language and unknown-command round trips; then the
+// threads while idle and the resident memory after 1,000 get_state and after the review
+// panel's heavy reads of a task with 5,000 changed files.
+//
+// Run with no arguments (make bench). "--floor-serve <file>" is the floor's server.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
 #include <memory>
+#include <thread>
 
+#include "bench_table.hpp"
 #include "bridge_connection.hpp"
 #include "kivo/core/board/state_json.hpp"
+#include "kivo_test/git_fixture.hpp"
 #include "kivo_test/kivo_process.hpp"
 #include "kivo_test/temp_dir.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using kivo::bench::Connection;
+using kivo::bench::Goal;
+using kivo::bench::median;
+using kivo::bench::table_row;
 using kivo::bridge_test::KivoProcess;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
 
-kivo::core::AppState large_board() {
+constexpr int changed_files = 5000;
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string self_path() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "bridge_bench";
+}
+
+// --floor-serve: reads the file, listens on loopback, prints its address as kivo does, and
+// answers every request on a connection with the file's bytes.
+int floor_serve(const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 16) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return 1;
+  std::printf("http://127.0.0.1:%u/#t=floor\n", ntohs(addr.sin_port));
+  std::fflush(stdout);
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string buffer;
+    char chunk[65536];
+    for (bool open = true; open;) {
+      std::size_t end;
+      while (open && (end = buffer.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) open = false;
+        if (n > 0) buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      if (!open) break;
+      std::string lower = buffer.substr(0, end);
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const auto at = lower.find("content-length:");
+      const std::size_t length = at == std::string::npos ? 0 : std::stoul(lower.substr(at + 15));
+      while (open && buffer.size() < end + 4 + length) {
+        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) open = false;
+        if (n > 0) buffer.append(chunk, static_cast<std::size_t>(n));
+      }
+      if (!open) break;
+      buffer.erase(0, end + 4 + length);
+      const std::string answer = head + body;
+      for (std::size_t sent = 0; open && sent < answer.size();) {
+        const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) open = false;
+        if (n > 0) sent += static_cast<std::size_t>(n);
+      }
+    }
+    ::close(fd);
+  }
+}
+
+kivo::core::AppState large_board(const fs::path& repo, const fs::path& worktree) {
   kivo::core::AppState s;
   for (int p = 0; p < 50; ++p) {
     kivo::core::Project project;
     project.id = "project-" + std::to_string(p);
     project.name = "Project " + std::to_string(p);
-    project.location = kivo::core::Location::wsl("Ubuntu", "/home/me/src/" + project.id);
+    project.location = p == 0 ? kivo::core::Location::local(repo.string())
+                              : kivo::core::Location::wsl("Ubuntu", "/home/me/src/" + project.id);
     project.base_branch = "main";
     s.projects.push_back(project);
     for (int t = 0; t < 100; ++t) {
       kivo::core::Task task;
       task.id = project.id + "-task-" + std::to_string(t);
       task.project_id = project.id;
-      task.title = "Implement part " + std::to_string(t) + " of the feature";
-      task.prompt = "Write the code and its tests for part " + std::to_string(t) + ".";
+      task.title = "Corrigir a validação do formulário nº " + std::to_string(t);
+      task.prompt =
+          "Leia o arquivo src/forms/validate.ts e corrija a validação do campo de e-mail; "
+          "escreva testes para os casos de borda e rode a suíte inteira antes de terminar.";
       task.branch = "kivo/part-" + std::to_string(t);
-      task.worktree = "/home/me/.kivo/worktrees/" + task.id;
+      task.worktree = p == 0 && t == 0 ? worktree.string() : "/home/me/.kivo/worktrees/" + task.id;
       task.port = static_cast<std::uint16_t>(3000 + t);
       task.created_at = 1767000000;
       task.column = "progress";
@@ -42,66 +136,280 @@ kivo::core::AppState large_board() {
   return s;
 }
 
-// A running kivo with its data folder, shared by the benchmarks of one board.
-struct Running {
-  kivo::test::TempDir dir{"bridge-bench"};
-  std::unique_ptr<KivoProcess> kivo;
-  std::unique_ptr<Connection> connection;
-
-  explicit Running(const kivo::core::AppState& board) {
-    kivo::test::write_file(dir / "data" / "state.json", kivo::core::write_app_state(board));
-    std::filesystem::create_directories(dir / "scratch");
-    kivo = std::make_unique<KivoProcess>(
-        KIVO_EXE, dir / "scratch",
-        std::map<std::string, std::optional<std::string>>{
-            {"KIVO_DATA_DIR", (dir / "data").string()}, {"DISPLAY", std::nullopt}});
-    kivo->start();
-    if (!kivo->wait_for_address()) throw std::runtime_error("kivo did not start: " + kivo->err());
-    connection = std::make_unique<Connection>(kivo->port(), kivo->token());
+// A data folder with a state file, and the environment kivo runs with.
+struct DataDir {
+  fs::path root;
+  fs::path data;
+  DataDir(const fs::path& at, const kivo::core::AppState& board) : root(at), data(at / "data") {
+    kivo::test::write_file(data / "state.json", kivo::core::write_app_state(board));
+    fs::create_directories(root / "scratch");
+    fs::create_directories(root / "runtime");
+    fs::permissions(root / "runtime", fs::perms::owner_all);
+  }
+  std::map<std::string, std::optional<std::string>> env() const {
+    return {{"KIVO_DATA_DIR", data.string()},
+            {"XDG_RUNTIME_DIR", (root / "runtime").string()},
+            {"DISPLAY", std::nullopt},
+            {"WAYLAND_DISPLAY", std::nullopt}};
   }
 };
 
-Running& empty_board() {
-  static Running r{kivo::core::AppState{}};
-  return r;
-}
-Running& big_board() {
-  static Running r{large_board()};
-  return r;
-}
-
-void run(benchmark::State& state, Running& r, const std::string& command, const std::string& body,
-         int expected_status) {
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    auto [status, size] = r.connection->call(command, body);
-    if (status != expected_status) {
-      state.SkipWithError("unexpected status");
-      return;
-    }
-    bytes = size;
+// Waits for the first line of the process's output, looking every 200 µs.
+bool wait_started(KivoProcess& p) {
+  const auto give_up = Clock::now() + std::chrono::seconds(30);
+  while (p.out().find('\n') == std::string::npos) {
+    if (Clock::now() > give_up || p.exited()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  return p.wait_for_address();
 }
 
-void BM_get_state_empty_board(benchmark::State& s) {
-  run(s, empty_board(), "get_state", "{}", 200);
-}
-void BM_get_state_50_projects_5000_tasks(benchmark::State& s) {
-  run(s, big_board(), "get_state", "{}", 200);
-}
-void BM_empty_command_set_language(benchmark::State& s) {
-  run(s, empty_board(), "set_language", R"({"lang":"en"})", 200);
-}
-void BM_unknown_command_404(benchmark::State& s) {
-  run(s, empty_board(), "no_such_cmd", "{}", 404);
+// From the start of the process to its address printed and to its first get_state answered,
+// in ms.
+struct StartTimes {
+  double address = 0;
+  double answered = 0;
+};
+
+StartTimes start_to_first_answer(const fs::path& exe, const DataDir& dir,
+                                 std::vector<std::string> args) {
+  KivoProcess p(exe, dir.root / "scratch", dir.env(), std::move(args));
+  const auto start = Clock::now();
+  p.start();
+  if (!wait_started(p)) throw std::runtime_error("did not start: " + p.err());
+  const double address = ms_since(start);
+  Connection c(p.port(), p.token());
+  auto [status, size] = c.call("get_state", "{}");
+  const double answered = ms_since(start);
+  if (status != 200) throw std::runtime_error("get_state answered " + std::to_string(status));
+  p.stop();
+  return {address, answered};
 }
 
-BENCHMARK(BM_empty_command_set_language)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_unknown_command_404)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_get_state_empty_board)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_get_state_50_projects_5000_tasks)->Unit(benchmark::kMillisecond);
+void start_rows(const DataDir& big, const DataDir& empty) {
+  const fs::path self = self_path();
+  struct Board {
+    const DataDir& dir;
+    const char* figure;
+    double goal;
+    std::vector<double> ours, address, floor;
+  } boards[] = {{big, "start to the first get_state, 5,000 tasks (median)", 100, {}, {}, {}},
+                {empty, "start to the first get_state, empty board (median)", 20, {}, {}, {}}};
+  for (int round = 0; round < 8; ++round) {
+    for (Board& b : boards) {
+      const std::string file = (b.dir.data / "state.json").string();
+      b.floor.push_back(start_to_first_answer(self, b.dir, {"--floor-serve", file}).answered);
+      const StartTimes ours = start_to_first_answer(KIVO_EXE, b.dir, {"--serve"});
+      b.ours.push_back(ours.answered);
+      b.address.push_back(ours.address);
+    }
+  }
+  for (const Board& b : boards) {
+    char note[160];
+    std::snprintf(note, sizeof note,
+                  "floor: a plain server reading and sending the same file; kivo printed its "
+                  "address after %.1f ms",
+                  median(b.address));
+    table_row({b.figure, median(b.ours), median(b.floor), "ms", Goal::value_at_most, b.goal, note});
+  }
+}
+
+std::size_t proc_field(pid_t pid, const char* name) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string key = std::string(name) + ":";
+  for (std::string l; std::getline(status, l);)
+    if (l.rfind(key, 0) == 0) return std::stoul(l.substr(key.size()));
+  return 0;
+}
+double resident_mib(pid_t pid) { return static_cast<double>(proc_field(pid, "VmRSS")) / 1024.0; }
+double peak_mib(pid_t pid) { return static_cast<double>(proc_field(pid, "VmHWM")) / 1024.0; }
+
+// The resident memory once the load is over and the back end has had two seconds to settle.
+double settled_mib(pid_t pid) {
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  return resident_mib(pid);
+}
+std::size_t threads_of(pid_t pid) { return proc_field(pid, "Threads"); }
+
+// The threads once the blocking pool's idle threads have ended (5 s idle), or after 15 s.
+std::size_t idle_threads(pid_t pid) {
+  std::size_t last = threads_of(pid);
+  for (int i = 0; i < 60; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const std::size_t now = threads_of(pid);
+    if (i >= 24 && now == last) break;  // steady for a second after the idle limit
+    last = now;
+  }
+  return last;
+}
+
+// `calls` round trips from `connections` connections at once; the most threads seen meanwhile.
+std::size_t in_parallel(const KivoProcess& kivo, int connections, int calls,
+                        const std::vector<std::pair<std::string, std::string>>& commands) {
+  std::atomic<bool> done{false};
+  std::size_t most = 0;
+  std::thread watcher([&] {
+    while (!done) {
+      most = std::max(most, threads_of(kivo.pid()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<std::thread> clients;
+  for (int i = 0; i < connections; ++i) {
+    clients.emplace_back([&, i] {
+      Connection c(kivo.port(), kivo.token());
+      for (int n = i; n < calls; n += connections) {
+        const auto& [command, body] = commands[static_cast<std::size_t>(n) % commands.size()];
+        if (c.call(command, body).first != 200)
+          std::fprintf(stderr, "%s failed\n", command.c_str());
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  done = true;
+  watcher.join();
+  return most;
+}
+
+// The floor's write of a state file: the bytes, a flush, a rename and a flush of the folder.
+void write_flush_rename(const fs::path& folder, const std::string& text) {
+  const fs::path tmp = folder / "state.json.tmp";
+  const fs::path target = folder / "state.json";
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 || dir < 0 ||
+      ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+      ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0 ||
+      ::fsync(dir) != 0 || ::close(dir) != 0)
+    throw std::runtime_error("plain write failed");
+}
+
+// A worktree of the project with every one of its 5,000 files changed.
+struct BigTask {
+  kivo::test::GitSandbox sb;
+  fs::path project = sb.repo("project", false);
+  fs::path task = sb / "task";
+  BigTask() {
+    for (int i = 0; i < changed_files; ++i)
+      kivo::test::write_file(project / "src" / ("file" + std::to_string(i) + ".txt"), "line\n");
+    sb.git(project, {"add", "-A"});
+    sb.git(project, {"commit", "-q", "-m", "files"});
+    sb.git(project, {"worktree", "add", "-q", "-b", "kivo/t", task.string(), "main"});
+    for (int i = 0; i < changed_files; ++i)
+      kivo::test::write_file(task / "src" / ("file" + std::to_string(i) + ".txt"), "line\nmore\n");
+  }
+};
+
+void running_rows(const DataDir& big) {
+  KivoProcess kivo(KIVO_EXE, big.root / "scratch", big.env());
+  kivo.start();
+  if (!kivo.wait_for_address()) throw std::runtime_error("kivo did not start: " + kivo.err());
+  Connection c(kivo.port(), kivo.token());
+  const pid_t pid = kivo.pid();
+
+  // One answer, kept as the floor server's body.
+  const auto first = kivo.call("get_state");
+  const Json state = Json::parse(first.body);
+  const fs::path floor_folder = big.root / "floor";
+  fs::create_directories(floor_folder);
+  kivo::test::write_file(floor_folder / "answer.json", first.body);
+  KivoProcess floor(self_path(), big.root / "scratch", {},
+                    {"--floor-serve", (floor_folder / "answer.json").string()});
+  floor.start();
+  if (!floor.wait_for_address()) throw std::runtime_error("the floor server did not start");
+  Connection floor_c(floor.port(), "floor");
+
+  table_row({"threads while idle, after start", static_cast<double>(idle_threads(pid)), 0, "",
+             Goal::value_at_most, 24, ""});
+
+  std::vector<double> ours, base;
+  for (int i = 0; i < 300; ++i) {
+    auto t = Clock::now();
+    c.call("get_state", "{}");
+    ours.push_back(ms_since(t));
+    t = Clock::now();
+    floor_c.call("get_state", "{}");
+    base.push_back(ms_since(t));
+  }
+  table_row({"get_state p50, 5,000 tasks (" + std::to_string(first.body.size() / 1024) + " KiB)",
+             median(ours), median(base), "ms", Goal::ratio_at_most, 3,
+             "floor: the same bytes sent over loopback"});
+
+  // A change: save_settings, beside the plain write of the state file's bytes.
+  ours.clear();
+  base.clear();
+  Json settings = state["settings"];
+  for (int i = 0; i < 60; ++i) {
+    settings["install_deps"] = i % 2 == 0;
+    auto t = Clock::now();
+    auto [status, size] = c.call("save_settings", Json{{"settings", settings}}.dump());
+    ours.push_back(ms_since(t));
+    if (status != 200) throw std::runtime_error("save_settings failed");
+    const std::string text = kivo::test::read_file(big.data / "state.json");
+    t = Clock::now();
+    write_flush_rename(floor_folder, text);
+    base.push_back(ms_since(t));
+  }
+  table_row({"a change (save_settings) p50", median(ours), median(base), "ms", Goal::ratio_at_most,
+             1.3, "floor: write + fsync + rename + folder fsync"});
+
+  ours.clear();
+  base.clear();
+  for (int i = 0; i < 1000; ++i) {
+    auto t = Clock::now();
+    c.call("set_language", R"({"lang":"en"})");
+    ours.push_back(ms_since(t) * 1000);
+    t = Clock::now();
+    c.call("no_such_cmd", "{}");
+    base.push_back(ms_since(t) * 1000);
+  }
+  table_row({"set_language p50 (floor: an unknown command, 404)", median(ours), median(base), "us",
+             Goal::none, 0, ""});
+
+  // Memory: 1,000 get_state from eight connections at once, then the review panel's reads.
+  const double before = resident_mib(pid);
+  const std::size_t busy = in_parallel(kivo, 8, 1000, {{"get_state", "{}"}});
+  const double after_states = settled_mib(pid);
+  table_row({"resident memory after 1,000 get_state", after_states, 0, "MiB", Goal::value_at_most,
+             100,
+             "8 connections at once; before: " + std::to_string(static_cast<int>(before)) +
+                 " MiB, peak: " + std::to_string(static_cast<int>(peak_mib(pid))) + " MiB"});
+  const std::string task = R"({"taskId":"project-0-task-0"})";
+  const std::string project = R"({"projectId":"project-0"})";
+  const std::size_t busy_reads = in_parallel(kivo, 8, 200,
+                                             {{"task_changes", task},
+                                              {"task_diff", task},
+                                              {"list_branches", project},
+                                              {"get_state", "{}"}});
+  table_row({"resident memory after 200 heavy reads (5,000 changed files)", settled_mib(pid), 0,
+             "MiB", Goal::value_at_most, 100,
+             "task_changes, task_diff, list_branches, get_state; peak: " +
+                 std::to_string(static_cast<int>(peak_mib(pid))) + " MiB"});
+  table_row({"threads under load (most seen)", static_cast<double>(std::max(busy, busy_reads)), 0,
+             "", Goal::none, 0, ""});
+  table_row({"threads while idle, after the load", static_cast<double>(idle_threads(pid)), 0, "",
+             Goal::value_at_most, 24, ""});
+  floor.stop();
+  kivo.stop();
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--floor-serve") return floor_serve(argv[2]);
+  std::signal(SIGPIPE, SIG_IGN);
+  try {
+    BigTask fixture;
+    kivo::test::TempDir root("bridge-bench");
+    const DataDir big(root / "big", large_board(fixture.project, fixture.task));
+    const DataDir empty(root / "empty", kivo::core::AppState{});
+    std::printf("state.json of 5,000 tasks: %ju KiB\n",
+                static_cast<std::uintmax_t>(fs::file_size(big.data / "state.json") / 1024));
+    start_rows(big, empty);
+    running_rows(big);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bridge_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

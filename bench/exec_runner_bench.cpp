@@ -1,61 +1,90 @@
 // The cost of one run_in_folder of `true`, beside a bare posix_spawn + wait of the same program
-// (the floor), and of one run through the stand-in wsl.exe.
-#include <benchmark/benchmark.h>
+// (the floor), and of one run through the stand-in wsl.exe beside a bare posix_spawn + wait of
+// the stand-in running the same program: each pair timed in one loop.
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "bench_table.hpp"
 #include "kivo/core/exec/runner.hpp"
 
 extern char** environ;
 
 namespace {
 
-void bare_posix_spawn(benchmark::State& state) {
-  char program[] = "true";
-  char* argv[] = {program, nullptr};
-  for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0)
-      state.SkipWithError("spawn failed");
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }
-}
-BENCHMARK(bare_posix_spawn)->Unit(benchmark::kMicrosecond);
+using Clock = std::chrono::steady_clock;
 
-void run_in_folder_true(benchmark::State& state) {
-  auto target = kivo::core::FolderTarget::local("/");
-  for (auto _ : state) {
-    auto out = kivo::core::run_in_folder(target, "true", {});
-    if (!out.ok()) state.SkipWithError(out.error().c_str());
-  }
+double us_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
-BENCHMARK(run_in_folder_true)->Unit(benchmark::kMicrosecond);
 
-void run_through_standin(benchmark::State& state) {
-  char root[] = "/tmp/kivo-bench-wsl-XXXXXX";
-  if (!mkdtemp(root)) {
-    state.SkipWithError("mkdtemp failed");
-    return;
+void bare_spawn(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+    throw std::runtime_error("spawn failed");
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
   }
-  std::filesystem::create_directories(std::string(root) + "/Bench/home");
-  setenv("KIVO_WSL_ROOT", root, 1);
-  std::string path = std::string(KIVO_BINARY_DIR) + "/tools/wsl-standin/bin:" + getenv("PATH");
-  setenv("PATH", path.c_str(), 1);
-  auto target = kivo::core::FolderTarget::wsl("Bench", std::string(root) + "/Bench/home");
-  for (auto _ : state) {
-    auto out = kivo::core::run_in_folder(target, "true", {});
-    if (!out.ok()) state.SkipWithError(out.error().c_str());
-  }
-  std::filesystem::remove_all(root);
 }
-BENCHMARK(run_through_standin)->Unit(benchmark::kMicrosecond);
+
+void run(const kivo::core::FolderTarget& target) {
+  auto out = kivo::core::run_in_folder(target, "true", {});
+  if (!out.ok()) throw std::runtime_error(out.error());
+}
+
+template <class Ours, class Floor>
+void compare(const char* figure, const char* note, Ours ours, Floor floor) {
+  std::vector<double> a, b;
+  for (int i = 0; i < 1000; ++i) {
+    auto t = Clock::now();
+    ours();
+    a.push_back(us_since(t));
+    t = Clock::now();
+    floor();
+    b.push_back(us_since(t));
+  }
+  kivo::bench::table_row({figure, kivo::bench::median(a), kivo::bench::median(b), "us",
+                          kivo::bench::Goal::none, 0, note});
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main() {
+  char root[] = "/tmp/kivo-bench-wsl-XXXXXX";
+  if (!mkdtemp(root)) return 1;
+  try {
+    compare(
+        "run_in_folder of `true` (median)", "floor: posix_spawn + waitpid of `true`",
+        [] { run(kivo::core::FolderTarget::local("/")); }, [] { bare_spawn({"true"}); });
+
+    const std::string home = std::string(root) + "/Bench/home";
+    std::filesystem::create_directories(home);
+    setenv("KIVO_WSL_ROOT", root, 1);
+    const std::string bin = std::string(KIVO_BINARY_DIR) + "/tools/wsl-standin/bin";
+    setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
+    compare(
+        "a run through the stand-in wsl.exe (median)",
+        "floor: posix_spawn + waitpid of the stand-in running `true`",
+        [&] { run(kivo::core::FolderTarget::wsl("Bench", home)); },
+        [&] {
+          bare_spawn({bin + "/wsl.exe", "-d", "Bench", "--cd", home, "--exec", "true"});
+        });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "exec_runner_bench: %s\n", e.what());
+    std::filesystem::remove_all(root);
+    return 1;
+  }
+  std::filesystem::remove_all(root);
+  return 0;
+}

@@ -1,9 +1,14 @@
 // A changed-files query ("changes") through the git helper, beside running the same git
-// commands directly in the same folder (the floor), in a small and in a large repository.
-#include <benchmark/benchmark.h>
-
+// commands directly in the same folder (the floor), in one loop, in a small and in a large
+// repository.
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "bench_table.hpp"
 
 #include "kivo/core/exec/process.hpp"
 #include "kivo/core/helper/client.hpp"
@@ -33,10 +38,14 @@ struct Repo {
   }
 };
 
+// Made on first use; removed with their folders at exit, after the helper has stopped.
 Repo& repo(int files) {
-  static auto* small = new Repo(20);
-  static auto* large = new Repo(5000);
-  return files <= 20 ? *small : *large;
+  if (files <= 20) {
+    static Repo small(20);
+    return small;
+  }
+  static Repo large(5000);
+  return large;
 }
 
 core::DistroHelper& helper() {
@@ -60,33 +69,58 @@ bool git(const std::string& folder, std::vector<std::string> args, std::string* 
   return r && r->exit_code == 0;
 }
 
-void changes_through_helper(benchmark::State& state) {
-  const std::string folder = repo(static_cast<int>(state.range(0))).path.string();
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+bool through_helper(const std::string& folder) {
   core::HelperRequest request{helper::Operation::changes, {folder, "main"}};
-  for (auto _ : state) {
-    core::CancelToken token;
-    auto handle = core::helper_call(helper(), request, token);
-    auto reply = core::await_helper_reply(helper(), request, std::move(handle), token);
-    if (!std::holds_alternative<core::ReplyOk>(reply)) state.SkipWithError("the helper failed");
-  }
+  core::CancelToken token;
+  auto handle = core::helper_call(helper(), request, token);
+  auto reply = core::await_helper_reply(helper(), request, std::move(handle), token);
+  return std::holds_alternative<core::ReplyOk>(reply);
 }
 
 // The floor: the four git commands the helper runs for one "changes", one after another.
-void changes_direct_git(benchmark::State& state) {
-  const std::string folder = repo(static_cast<int>(state.range(0))).path.string();
-  for (auto _ : state) {
-    std::string base;
-    bool ok = git(folder, {"rev-parse", "--is-inside-work-tree"}) &&
-              git(folder, {"merge-base", "main", "HEAD"}, &base);
-    while (!base.empty() && base.back() == '\n') base.pop_back();
-    ok = ok && git(folder, {"-c", "core.quotepath=off", "diff", "--numstat", base, "--"}) &&
+bool direct_git(const std::string& folder) {
+  std::string base;
+  bool ok = git(folder, {"rev-parse", "--is-inside-work-tree"}) &&
+            git(folder, {"merge-base", "main", "HEAD"}, &base);
+  while (!base.empty() && base.back() == '\n') base.pop_back();
+  return ok && git(folder, {"-c", "core.quotepath=off", "diff", "--numstat", base, "--"}) &&
          git(folder, {"-c", "core.quotepath=off", "status", "--porcelain=v1", "-uall"});
-    if (!ok) state.SkipWithError("git failed");
+}
+
+// One query through the helper and one by direct git in each round, `rounds` times.
+void compare(int files, int rounds, bench::Goal goal) {
+  const std::string folder = repo(files).path.string();
+  for (int i = 0; i < 3; ++i) (void)(through_helper(folder) && direct_git(folder));  // warm-up
+  std::vector<double> ours, floor;
+  for (int i = 0; i < rounds; ++i) {
+    auto t = std::chrono::steady_clock::now();
+    if (!through_helper(folder)) throw std::runtime_error("the helper failed");
+    ours.push_back(ms_since(t));
+    t = std::chrono::steady_clock::now();
+    if (!direct_git(folder)) throw std::runtime_error("git failed");
+    floor.push_back(ms_since(t));
   }
+  const std::string what = "helper changes, " + std::to_string(files) + " files";
+  bench::table_row({what + " (median)", bench::median(ours), bench::median(floor), "ms", goal, 1.1,
+                    "floor: the same four git commands run directly"});
+  bench::table_row({what + " (p90)", bench::percentile(ours, 0.9), bench::percentile(floor, 0.9),
+                    "ms", bench::Goal::none, 0, ""});
 }
 
 }  // namespace
 
-BENCHMARK(changes_through_helper)->Arg(20)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK(changes_direct_git)->Arg(20)->Arg(5000)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main() {
+  try {
+    compare(20, 200, bench::Goal::ratio_at_most);
+    compare(5000, 20, bench::Goal::none);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "git_helper_bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

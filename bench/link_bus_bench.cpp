@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/status_watcher.hpp"
+#include "bench_table.hpp"
 #include "bus/service.hpp"
 #include "bus/terminal_typing.hpp"
 #include "bus/token.hpp"
@@ -126,6 +127,12 @@ void BM_SendToTypedLatency(benchmark::State& st) {
   st.counters["period_ms"] = period;
   st.counters["p50_per_period"] = at(0.50) / period;
   st.counters["p99_per_period"] = at(0.99) / period;
+  for (const double q : {0.50, 0.99}) {
+    kivo::bench::table_row(
+        {"kivo send to the paste in the target, p" + std::to_string(static_cast<int>(q * 100)),
+         at(q), period, "ms", kivo::bench::Goal::none, 0,
+         q < 0.9 ? "floor: the watcher's period" : ""});
+  }
 }
 
 class NullTerminal final : public BusTerminal {
@@ -169,10 +176,13 @@ void BM_BusPassLinkedTasks(benchmark::State& st) {
   st.counters["floor_us"] = floor_ns / n / 1e3;
   st.counters["pass_per_floor"] = pass_ns / floor_ns;
   st.counters["core_pct_at_700ms"] = pass_ns / n / 700e6 * 100.0;
+  kivo::bench::table_row({"link bus pass, " + std::to_string(tasks) + " linked tasks",
+                          pass_ns / n / 1e3, floor_ns / n / 1e3, "us", kivo::bench::Goal::none, 0,
+                          "floor: listing their request folders"});
 }
 
 BENCHMARK(BM_SendToTypedLatency)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BusPassLinkedTasks)->Arg(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BusPassLinkedTasks)->Arg(50)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

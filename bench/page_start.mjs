@@ -3,6 +3,7 @@
 // page waits for (its floor), both measured in this run. Run by `make bench`.
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { table_row } from "./bench_table.mjs";
 
 const ui = resolve(fileURLToPath(import.meta.url), "../../ui");
 const { launch_browser, missing_parts, open_page, seeded_state, start_app } =
@@ -95,6 +96,13 @@ try {
     `bare get_state from the page (floor), median of ${calls.length}: ${floor.toFixed(1)} ms`,
   );
   console.log(`ratio start-up / get_state: ${(start / floor).toFixed(1)}`);
+  table_row(
+    "page start-up, 400 tasks (navigation to painted projects)",
+    start,
+    floor,
+    "ms",
+    "floor: the bare get_state the page waits for",
+  );
 } finally {
   await browser.close();
   await app.close();

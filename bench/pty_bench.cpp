@@ -2,10 +2,10 @@
 // through the sessions and the bridge to a page client that acknowledges as it receives, for 1
 // and for 16 terminals, beside reading the same output from bare pseudo terminals in the same
 // process; the round trip of a keystroke through pty_write to its echo on the channel, beside
-// the same round trip on a bare pseudo terminal; the back end's resident memory with 20 idle
-// shells beside none. No command opens a terminal over the bridge yet, so the bridge runs in this
-// process and opens them with start_terminal_session (terminal_bridge.hpp); the page client
-// talks to it over loopback HTTP and WebSocket as the page does.
+// the same round trip on a bare pseudo terminal, one after the other; the back end's resident
+// memory with 20 idle shells beside none. No command opens a terminal over the bridge yet, so the
+// bridge runs in this process and opens them with start_terminal_session (terminal_bridge.hpp); the
+// page client talks to it over loopback HTTP and WebSocket as the page does.
 //
 // Run with no arguments (make bench). "--emit <bytes>" is the output program it starts.
 #include <fcntl.h>
@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_table.hpp"
 #include "page_client.hpp"
 #include "terminal_bridge.hpp"
 
@@ -172,40 +173,35 @@ double percentile(std::vector<double> v, double p) {
 
 constexpr int keystrokes = 1000;
 
-std::vector<double> floor_keystrokes() {
+// The round trip of each keystroke through pty_write to its echo on the channel, and the same
+// keystroke on a bare pseudo terminal right after it, in ms.
+std::pair<std::vector<double>, std::vector<double>> keystrokes_beside_floor(
+    TerminalBridge& bridge) {
   BarePty pty({"/bin/cat"});
-  std::vector<double> rtt;
+  PageClient page(bridge.port(), bridge.token());
+  page.watch(0, "keys", false);
+  page.call(open_command, open_args("keys", 0, {"/bin/cat"}));
+  std::vector<double> rtt, floor;
   char buf[256];
   for (int i = 0; i < keystrokes; ++i) {
     const char key = static_cast<char>('a' + i % 26);
-    const auto start = Clock::now();
+    const std::uint64_t before = page.channel(0).received;
+    auto start = Clock::now();
+    page.call("pty_write", Json{{"id", "keys"}, {"data", std::string(1, key)}});
+    page.wait_until([&] { return page.channel_locked(0).received > before; }, 5s);
+    rtt.push_back(seconds_since(start) * 1e3);
+    start = Clock::now();
     (void)!::write(pty.master, &key, 1);
     for (bool seen = false; !seen;) {
       const ssize_t n = ::read(pty.master, buf, sizeof buf);
       seen = n > 0 && std::find(buf, buf + n, key) != buf + n;
     }
-    rtt.push_back(seconds_since(start) * 1e3);
+    floor.push_back(seconds_since(start) * 1e3);
   }
   ::kill(pty.pid, SIGKILL);
-  return rtt;
-}
-
-std::vector<double> session_keystrokes(TerminalBridge& bridge) {
-  PageClient page(bridge.port(), bridge.token());
-  page.watch(0, "keys", false);
-  page.call(open_command, open_args("keys", 0, {"/bin/cat"}));
-  std::vector<double> rtt;
-  for (int i = 0; i < keystrokes; ++i) {
-    const std::uint64_t before = page.channel(0).received;
-    const std::string key(1, static_cast<char>('a' + i % 26));
-    const auto start = Clock::now();
-    page.call("pty_write", Json{{"id", "keys"}, {"data", key}});
-    page.wait_until([&] { return page.channel_locked(0).received > before; }, 5s);
-    rtt.push_back(seconds_since(start) * 1e3);
-  }
   page.call("pty_kill", Json{{"id", "keys"}});
   page.wait_for_events("pty-exit", 1, 5s);
-  return rtt;
+  return {rtt, floor};
 }
 
 double resident_mib() {
@@ -233,8 +229,8 @@ void memory(TerminalBridge& bridge) {
       10s);
   std::this_thread::sleep_for(500ms);
   const double twenty = resident_mib();
-  std::printf("%-44s %10.1f MiB %10.1f MiB %8.2f\n", "back end resident, 20 idle shells / none",
-              twenty, none, twenty / none);
+  kivo::bench::table_row({"back end resident memory, 20 idle shells", twenty, none, "MiB",
+                          kivo::bench::Goal::none, 0, "floor: the same back end with none"});
   kivo::pty::kill_all_sessions(*bridge.app().sessions);
   bridge.app().sessions->wait_until_idle(5s);
 }
@@ -245,7 +241,6 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--emit") return emit(std::stoull(argv[2]));
   signal(SIGPIPE, SIG_IGN);
   TerminalBridge bridge;
-  std::printf("%-44s %14s %14s %8s  %s\n", "figure", "kivo", "floor", "ratio", "aim");
   int round = 0;
   auto throughput = [&](const char* name, int terminals, bool task, const char* aim) {
     // The better of three runs of each, taken alternately.
@@ -254,21 +249,22 @@ int main(int argc, char** argv) {
       floor = std::max(floor, floor_throughput(terminals));
       kivo = std::max(kivo, session_throughput(bridge, terminals, task, round++));
     }
-    std::printf("%-44s %9.0f MB/s %9.0f MB/s %8.2f  %s\n", name, kivo / 1e6, floor / 1e6,
-                kivo / floor, aim);
+    // A rate, where more is better: its aim goes in the note.
+    kivo::bench::table_row({name, kivo / 1e6, floor / 1e6, "MB/s", kivo::bench::Goal::none, 0,
+                            std::string("floor: bare pseudo terminals in one process") +
+                                (*aim ? std::string("; aim: ") + aim : "")});
   };
   throughput("100 MiB output, 1 terminal", 1, false, "ratio >= 0.8");
   throughput("100 MiB output, 16 terminals", 16, false, "ratio >= 0.7");
   throughput("100 MiB output, 1 task terminal (screen fed)", 1, true, "");
 
-  const auto floor_keys = floor_keystrokes();
-  const auto keys = session_keystrokes(bridge);
+  const auto [keys, floor_keys] = keystrokes_beside_floor(bridge);
   for (double p : {0.5, 0.99}) {
     const double k = percentile(keys, p), f = percentile(floor_keys, p);
-    std::printf(
-        "%-44s %11.3f ms %11.3f ms %8.2f  %s\n",
-        (std::string("keystroke to echo, p") + std::to_string(static_cast<int>(p * 100))).c_str(),
-        k, f, k / f, p > 0.9 ? "kivo <= 5 ms" : "");
+    kivo::bench::table_row(
+        {std::string("keystroke to echo, p") + std::to_string(static_cast<int>(p * 100)), k, f,
+         "ms", p > 0.9 ? kivo::bench::Goal::value_at_most : kivo::bench::Goal::none, 5,
+         p > 0.9 ? "" : "floor: the same keystroke on a bare pseudo terminal"});
   }
   memory(bridge);
   return 0;

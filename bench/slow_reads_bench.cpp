@@ -1,6 +1,6 @@
 // get_state latency over the bridge of a real `kivo --serve`, with no git read in flight and with
 // 32 slow ones (a stand-in git that sleeps), each figure beside its floor: set_language, which
-// is answered on the thread that delivers the call, timed in the same conditions.
+// is answered on the thread that delivers the call, timed in the same loop.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_table.hpp"
 #include "bridge_connection.hpp"
 #include "kivo/core/board/state_json.hpp"
 #include "kivo_test/kivo_process.hpp"
@@ -35,25 +36,31 @@ struct Percentiles {
   double p99 = 0;
 };
 
-// `calls` round trips of one command, in microseconds.
-Percentiles time_calls(Connection& c, const std::string& command, const std::string& body) {
-  std::vector<double> us;
-  us.reserve(calls);
-  for (int i = 0; i < calls; ++i) {
-    const auto start = Clock::now();
-    auto [status, size] = c.call(command, body);
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (status != 200) throw std::runtime_error(command + " answered " + std::to_string(status));
-  }
-  std::sort(us.begin(), us.end());
-  return {us[us.size() / 2], us[us.size() * 99 / 100]};
+Percentiles of(std::vector<double> us) {
+  return {kivo::bench::percentile(us, 0.5), kivo::bench::percentile(us, 0.99)};
 }
 
-void print(const char* label, Percentiles figure, Percentiles floor) {
-  std::printf(
-      "%-34s p50 %9.1f us (floor %8.1f us, x%6.2f)   p99 %9.1f us (floor %8.1f us, x%6.2f)\n",
-      label, figure.p50, floor.p50, figure.p50 / floor.p50, figure.p99, floor.p99,
-      figure.p99 / floor.p99);
+// `calls` round trips of get_state, each followed by one of the floor, in microseconds.
+std::pair<Percentiles, Percentiles> time_calls(Connection& c) {
+  std::vector<double> ours, floor;
+  auto timed = [&](const std::string& command, const std::string& body) {
+    const auto start = Clock::now();
+    auto [status, size] = c.call(command, body);
+    if (status != 200) throw std::runtime_error(command + " answered " + std::to_string(status));
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  for (int i = 0; i < calls; ++i) {
+    ours.push_back(timed("get_state", "{}"));
+    floor.push_back(timed("set_language", R"({"lang":"en"})"));
+  }
+  return {of(ours), of(floor)};
+}
+
+void print(const std::string& label, Percentiles figure, Percentiles floor) {
+  kivo::bench::table_row({label + ", p50", figure.p50, floor.p50, "us", kivo::bench::Goal::none, 0,
+                          "floor: set_language, answered where the call arrives"});
+  kivo::bench::table_row(
+      {label + ", p99", figure.p99, floor.p99, "us", kivo::bench::Goal::none, 0, ""});
 }
 
 }  // namespace
@@ -93,10 +100,8 @@ int main() {
     return 1;
   }
   Connection c(kivo.port(), kivo.token());
-  const std::string lang = R"({"lang":"en"})";
-  time_calls(c, "get_state", "{}");  // warm-up
-  const Percentiles floor_idle = time_calls(c, "set_language", lang);
-  const Percentiles idle = time_calls(c, "get_state", "{}");
+  time_calls(c);  // warm-up
+  const auto [idle, floor_idle] = time_calls(c);
 
   const std::size_t before = lines_of(starts);
   std::vector<std::thread> reads;
@@ -105,8 +110,7 @@ int main() {
   while (lines_of(starts) < before + slow_reads)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const auto timed_from = Clock::now();
-  const Percentiles floor_busy = time_calls(c, "set_language", lang);
-  const Percentiles busy = time_calls(c, "get_state", "{}");
+  const auto [busy, floor_busy] = time_calls(c);
   const bool in_flight = Clock::now() - timed_from < std::chrono::seconds(git_seconds);
 
   print("get_state, no read in flight", idle, floor_idle);

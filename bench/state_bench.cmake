@@ -1,6 +1,6 @@
 # state_bench: loading and saving a state.json of 50 projects and 5,000 tasks, beside the floor
-# (the same bytes written with a plain write, flush and rename); reading it beside a plain parse;
-# the snapshot's text sent over loopback beside the same bytes alone.
+# (the same bytes written with a plain write, flush, rename and folder flush, in the same loop);
+# reading it beside a plain parse; the snapshot's text sent over loopback beside the same bytes.
 if(TARGET kivo_core_board)
   add_executable(state_bench ${CMAKE_CURRENT_LIST_DIR}/state_bench.cpp)
   target_link_libraries(state_bench PRIVATE kivo_core_board benchmark::benchmark)

@@ -1,8 +1,8 @@
-// Benchmark of the state store: load and save of a board of 50 projects and 5,000 tasks, beside
-// the floor of writing the same bytes with a plain write, flush and rename, and lookups on the
-// board while it is being saved, beside the same lookups while it is not. The reading of
-// state.json beside a plain parse of the same bytes, and the snapshot's text (as get_state
-// prints it) sent over loopback beside sending the same bytes alone.
+// Benchmark of the state store: load and save of a board of 50 projects and 5,000 tasks, the save
+// beside the floor of writing the same bytes with a plain write, flush, rename and folder flush
+// in the same loop, and lookups on the board while it is being saved, beside the same lookups
+// while it is not. The reading of state.json beside a plain parse of the same bytes, and the
+// snapshot's text (as get_state prints it) sent over loopback beside sending the same bytes alone.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_table.hpp"
 #if KIVO_BENCH_SIMDJSON
 #include <simdjson.h>
 
@@ -110,16 +111,6 @@ void set_counters(benchmark::State& st, std::size_t bytes) {
   st.counters["file_kib"] = static_cast<double>(bytes) / 1024.0;
 }
 
-void BM_SaveState(benchmark::State& st) {
-  Folder dir;
-  StateFile file(dir.path / "state.json");
-  const std::size_t bytes = write_app_state(board()).size();
-  for (auto _ : st) {
-    if (!save_state(file, board()).ok()) st.SkipWithError("save failed");
-  }
-  set_counters(st, bytes);
-}
-
 void BM_LoadState(benchmark::State& st) {
   Folder dir;
   StateFile file(dir.path / "state.json");
@@ -133,20 +124,46 @@ void BM_LoadState(benchmark::State& st) {
   set_counters(st, bytes);
 }
 
-// The floor: the same bytes written with one write, a flush and a rename.
-void BM_FloorWriteFlushRename(benchmark::State& st) {
+// A save beside its floor, in one loop: the same bytes written with one write, a flush, a
+// rename and a flush of the folder, as the save makes its rename durable.
+void BM_SaveBesideFloor(benchmark::State& st) {
+  using clock = std::chrono::steady_clock;
   Folder dir;
+  fs::create_directories(dir.path / "floor");
+  StateFile file(dir.path / "state.json");
   const std::string text = write_app_state(board());
-  const fs::path tmp = dir.path / "state.json.tmp";
-  const fs::path target = dir.path / "state.json";
+  const fs::path tmp = dir.path / "floor" / "state.json.tmp";
+  const fs::path target = dir.path / "floor" / "state.json";
+  std::vector<double> ours, floor, bytes_alone;
   for (auto _ : st) {
+    auto start = clock::now();
+    if (!save_state(file, board()).ok()) st.SkipWithError("save failed");
+    ours.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
+    start = clock::now();
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
-        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int folder = ::open(tmp.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || folder < 0 ||
+        ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0 ||
+        ::fsync(folder) != 0 || ::close(folder) != 0) {
       st.SkipWithError("plain write failed");
     }
+    floor.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
+    start = clock::now();
+    benchmark::DoNotOptimize(write_app_state(board()));
+    bytes_alone.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
   }
   set_counters(st, text.size());
+  const double o = kivo::bench::median(ours), f = kivo::bench::median(floor);
+  st.counters["save_p50_ms"] = o;
+  st.counters["floor_p50_ms"] = f;
+  st.counters["ratio"] = f > 0 ? o / f : 0;
+  kivo::bench::table_row({"save_state of 5,000 tasks p50 (in process)", o, f, "ms",
+                          kivo::bench::Goal::ratio_at_most, 1.3,
+                          "floor: write + fsync + rename + folder fsync of the same bytes; "
+                          "writing the state to bytes alone takes " +
+                              std::to_string(kivo::bench::median(bytes_alone)).substr(0, 4) +
+                              " ms"});
 }
 
 // A lookup on the board (the lock taken, one record read) while another thread saves the board
@@ -201,6 +218,11 @@ void BM_LookupDuringSaves(benchmark::State& st) {
   st.counters["lookup_max_us"] = worst;
   st.counters["save_p50_us"] = save;
   st.counters["max_over_save"] = save > 0 ? worst / save : 0;
+  kivo::bench::table_row({"a lookup while the board is saved again and again, p50", ours, floor,
+                          "us", kivo::bench::Goal::none, 0,
+                          "floor: the same lookup with no save; the slowest lookup took " +
+                              std::to_string(static_cast<int>(worst)) + " us, a save " +
+                              std::to_string(static_cast<int>(save)) + " us"});
 }
 
 // The parts of a save and a load without the disk.
@@ -511,6 +533,9 @@ void BM_ReadStateBesideAPlainParse(benchmark::State& st) {
 #endif
   }
   report(st, ours, floor);
+  kivo::bench::table_row({"reading state.json of 5,000 tasks p50", median(ours), median(floor),
+                          "ms", kivo::bench::Goal::none, 0,
+                          "floor: a plain JSON parse of the same bytes into a tree"});
   st.counters["tree_reader_ms"] = median(tree);
   if (!simd.empty()) st.counters["simdjson_walk_ms"] = median(simd);
   if (!simd_records.empty()) st.counters["simdjson_reader_ms"] = median(simd_records);
@@ -648,13 +673,15 @@ void BM_SnapshotTextBesideItsTransfer(benchmark::State& st) {
     }));
   }
   report(st, ours, floor);
+  kivo::bench::table_row({"get_state's text of 5,000 tasks written and sent p50 (in process)",
+                          median(ours), median(floor), "ms", kivo::bench::Goal::ratio_at_most, 3,
+                          "floor: the same bytes sent over loopback"});
   st.counters["tree_dump_ms"] = median(tree);
   set_counters(st, bytes.size());
 }
 
 BENCHMARK(BM_LoadState)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SaveState)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FloorWriteFlushRename)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveBesideFloor)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_LookupDuringSaves)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WriteAppState)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAppState)->Unit(benchmark::kMillisecond);

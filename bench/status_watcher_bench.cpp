@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "app/status_watcher.hpp"
+#include "bench_table.hpp"
 #include "desktop_fixture.hpp"
 
 namespace {
@@ -80,9 +81,12 @@ void BM_WatcherPass(benchmark::State& st) {
   st.counters["floor_us"] = floor_ns / n / 1e3;
   st.counters["pass_per_floor"] = pass_ns / floor_ns;
   st.counters["core_pct_at_700ms"] = pass_ns / n / 700e6 * 100.0;
+  kivo::bench::table_row({"status watcher pass, " + std::to_string(tasks) + " tasks",
+                          pass_ns / n / 1e3, floor_ns / n / 1e3, "us", kivo::bench::Goal::none, 0,
+                          "floor: one stat per status file"});
 }
 
-BENCHMARK(BM_WatcherPass)->Arg(50)->Arg(500)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WatcherPass)->Arg(50)->Arg(500)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

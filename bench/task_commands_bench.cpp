@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_table.hpp"
 #include "desktop_fixture.hpp"
 #include "kivo/core/exec/process.hpp"
 #include "kivo/core/exec/runner.hpp"
@@ -90,6 +91,9 @@ void task_life(benchmark::State& state) {
     state.counters["kivo_ms"] = kivo_total / n * 1000;
     state.counters["floor_ms"] = floor_total / n * 1000;
     state.counters["ratio"] = kivo_total / floor_total;
+    bench::table_row({"a task's life: create_task + task_start + delete_task",
+                      kivo_total / n * 1000, floor_total / n * 1000, "ms", bench::Goal::none, 0,
+                      "floor: git worktree add -b + git worktree remove, 10,000 files"});
   }
 }
 

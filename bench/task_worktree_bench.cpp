@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_table.hpp"
 #include "kivo/core/exec/process.hpp"
 #include "kivo/core/exec/runner.hpp"
 #include "kivo/core/tasks/worktrees.hpp"
@@ -93,6 +94,9 @@ void create_and_delete(benchmark::State& state, bool wsl) {
     state.counters["kivo_ms"] = kivo_total / n * 1000;
     state.counters["floor_ms"] = floor_total / n * 1000;
     state.counters["ratio"] = kivo_total / floor_total;
+    bench::table_row({std::string("task worktree made and removed, ") + (wsl ? "WSL" : "local"),
+                      kivo_total / n * 1000, floor_total / n * 1000, "ms", bench::Goal::none, 0,
+                      "floor: git worktree add -b + git worktree remove, same road"});
   }
 }
 

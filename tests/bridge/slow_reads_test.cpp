@@ -23,7 +23,7 @@ using kivo::test::TempDir;
 using kivo::test::write_file;
 namespace fs = std::filesystem;
 
-// More slow reads than the runtime has command workers on a 15-core machine (30).
+// More slow reads than the runtime has command workers, half the blocking pool's cap (64).
 constexpr int slow_reads = 32;
 
 // A `git` that notes each start in `starts` and answers one branch after `seconds`.

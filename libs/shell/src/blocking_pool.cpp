@@ -7,8 +7,12 @@
 
 namespace kivo::shell {
 
-BlockingPool::BlockingPool(unsigned cap, std::chrono::milliseconds idle_limit)
-    : cap_(cap == 0 ? 1 : cap), idle_limit_(idle_limit) {}
+BlockingPool::BlockingPool(unsigned cap, std::chrono::milliseconds idle_limit,
+                           std::function<void()> settled, std::chrono::milliseconds settle_delay)
+    : cap_(cap == 0 ? 1 : cap),
+      idle_limit_(idle_limit),
+      settled_(std::move(settled)),
+      settle_delay_(settle_delay) {}
 
 BlockingPool::~BlockingPool() { stop(); }
 
@@ -32,11 +36,25 @@ void BlockingPool::run(Threads::iterator self) {
   pthread_setname_np(pthread_self(), "kivo-blocking");
   std::unique_lock lock(mutex_);
   --starting_;
+  auto ready = [&] { return stopping_ || !jobs_.empty(); };
   while (true) {
+    if (stopping_) return;
+    if (jobs_.empty() && settle_owed_ && busy_ == 0 && settled_) {
+      // The load has ended: after a short quiet spell, one idle thread runs `settled_`.
+      ++idle_;
+      const bool woken = wake_.wait_for(lock, settle_delay_, ready);
+      --idle_;
+      if (!woken && settle_owed_ && busy_ == 0) {
+        settle_owed_ = false;
+        lock.unlock();
+        settled_();
+        lock.lock();
+      }
+      continue;
+    }
     if (jobs_.empty()) {
       ++idle_;
-      const bool woken =
-          wake_.wait_for(lock, idle_limit_, [&] { return stopping_ || !jobs_.empty(); });
+      const bool woken = wake_.wait_for(lock, idle_limit_, ready);
       --idle_;
       if (!woken) {
         // Idle for the whole limit: this thread ends and the next post or stop joins it.
@@ -47,10 +65,12 @@ void BlockingPool::run(Threads::iterator self) {
     if (stopping_) return;
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
+    ++busy_;
     lock.unlock();
     job();
     job = nullptr;  // its captures go before the lock is taken again
     lock.lock();
+    if (--busy_ == 0) settle_owed_ = true;
   }
 }
 

@@ -15,7 +15,11 @@ namespace kivo::shell {
 
 class BlockingPool {
  public:
-  BlockingPool(unsigned cap, std::chrono::milliseconds idle_limit);
+  // `settled`, when given, runs on a pool thread once the pool's jobs have all ended and no new
+  // one came for `settle_delay`: once per quiet spell, however many jobs ran before it.
+  BlockingPool(unsigned cap, std::chrono::milliseconds idle_limit,
+               std::function<void()> settled = {},
+               std::chrono::milliseconds settle_delay = std::chrono::milliseconds(100));
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -39,13 +43,17 @@ class BlockingPool {
 
   const unsigned cap_;
   const std::chrono::milliseconds idle_limit_;
+  const std::function<void()> settled_;
+  const std::chrono::milliseconds settle_delay_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
-  Threads running_;        // threads alive
-  Threads finished_;       // threads that ended after their idle time, still to be joined
-  unsigned idle_ = 0;      // threads waiting for a job
-  unsigned starting_ = 0;  // threads started that have not looked for a job yet
+  Threads running_;           // threads alive
+  Threads finished_;          // threads that ended after their idle time, still to be joined
+  unsigned idle_ = 0;         // threads waiting for a job
+  unsigned starting_ = 0;     // threads started that have not looked for a job yet
+  unsigned busy_ = 0;         // jobs running
+  bool settle_owed_ = false;  // the last running job ended since `settled_` last ran
   bool stopping_ = false;
 };
 

@@ -38,6 +38,11 @@ std::string describe(std::exception_ptr error) {
 
 unsigned processors() { return std::max(1u, std::thread::hardware_concurrency()); }
 
+// The default number of command workers: one per processor, at least two so that a save
+// waiting for its flush never holds every task back, and no more than four.
+constexpr unsigned min_workers = 2;
+constexpr unsigned max_workers = 4;
+
 }  // namespace
 
 struct Runtime::Impl {
@@ -74,11 +79,16 @@ struct Runtime::Impl {
 
 Runtime::Runtime(RuntimeOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
-  impl_->worker_count =
-      impl_->options.workers ? impl_->options.workers : std::max(8u, 2 * processors());
+  impl_->worker_count = impl_->options.workers ? impl_->options.workers
+                                               : std::clamp(processors(), min_workers, max_workers);
   impl_->blocking_count = impl_->options.blocking ? impl_->options.blocking : 64u;
   impl_->work.emplace(impl_->io.get_executor());
-  impl_->pool = std::make_unique<BlockingPool>(impl_->blocking_count, impl_->options.blocking_idle);
+  std::function<void()> settled;
+  if (impl_->options.when_settled) {
+    settled = [impl = impl_.get()] { impl->guarded("kivo-blocking", impl->options.when_settled); };
+  }
+  impl_->pool = std::make_unique<BlockingPool>(impl_->blocking_count, impl_->options.blocking_idle,
+                                               std::move(settled), impl_->options.settle_delay);
   for (unsigned i = 0; i < impl_->worker_count; ++i) {
     impl_->workers.emplace_back([impl = impl_.get()] {
       pthread_setname_np(pthread_self(), "kivo-worker");

@@ -2,6 +2,7 @@
 // exceptions kept inside their thread, and a stop that drops what has not started.
 #include "kivo/shell/runtime.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -69,10 +70,12 @@ TEST(Runtime, RunsTasksOnWorkersThatWaitOnTheBlockingPool) {
   for (const auto& id : pool) EXPECT_FALSE(workers.count(id));
 }
 
-TEST(Runtime, DefaultsLeaveRoomForTasksThatWait) {
+// A few workers, from the machine; the blocking pool's cap far above the dozens of slow reads
+// that may be in flight at once.
+TEST(Runtime, DefaultsAreAFewWorkersAndARoomyBlockingPool) {
   Runtime runtime;
-  EXPECT_GE(runtime.worker_count(), 8u);
-  EXPECT_GE(runtime.worker_count(), 2 * std::max(1u, std::thread::hardware_concurrency()));
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_EQ(runtime.worker_count(), std::clamp(processors, 2u, 4u));
   EXPECT_EQ(runtime.blocking_count(), 64u);
   EXPECT_EQ(runtime.blocking_threads(), 0u);  // none until a job asks
 }
@@ -126,6 +129,41 @@ TEST(Runtime, BlockingPoolGrowsOnDemandToItsCapAndShrinksWhenIdle) {
   // And come back when work does.
   EXPECT_EQ(runtime.blocking([] { return 7; }), 7);
   EXPECT_EQ(runtime.blocking_threads(), 1u);
+}
+
+// `when_settled` runs once each time the pool's load is over: never while any job runs, once
+// after the last one ends, and not again until another job has run.
+TEST(Runtime, SettlesOnceAfterEachLoadAndNeverDuringIt) {
+  std::atomic<int> settled{0};
+  Runtime runtime(
+      {.workers = 1, .blocking = 4, .when_settled = [&] { ++settled; }, .settle_delay = 20ms});
+  auto wait_for_settled = [&](int n) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (settled < n && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(5ms);
+    return settled.load();
+  };
+
+  // One long job holds the load open while short ones come and go beside it.
+  Latch holding(1);
+  std::atomic<bool> release{false};
+  runtime.spawn_blocking([&] {
+    holding.done();
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  ASSERT_TRUE(holding.wait());
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(runtime.blocking([] { return 1; }), 1);
+    std::this_thread::sleep_for(30ms);  // longer than the settle delay
+  }
+  EXPECT_EQ(settled, 0) << "settled while a job ran";
+  release = true;
+  EXPECT_EQ(wait_for_settled(1), 1);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(settled, 1) << "settled again without a load";
+
+  runtime.blocking([] {});
+  EXPECT_EQ(wait_for_settled(2), 2);
 }
 
 TEST(Runtime, TasksRunAtTheSameTimeOnSeveralWorkers) {

@@ -3,17 +3,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <thread>
 
 #include "kivo/base/posix_io.hpp"
 #include "kivo/base/text.hpp"
@@ -59,30 +59,44 @@ char* const* git_environment() {
   return pointers.data();
 }
 
-// Drains a git's error output, keeping its first bytes.
-struct ErrorDrain {
+// A git's error output: its first bytes kept, the rest read and dropped.
+struct ErrorOutput {
   int fd = -1;
   std::string kept;
-};
 
-void* drain_errors(void* arg) {
-  auto* holder = static_cast<std::shared_ptr<ErrorDrain>*>(arg);
-  std::shared_ptr<ErrorDrain> drain = std::move(*holder);
-  delete holder;
-  char buf[4096];
-  for (;;) {
-    ssize_t got = ::read(drain->fd, buf, sizeof buf);
-    if (got > 0) {
-      std::size_t room = git_error_keep - std::min(git_error_keep, drain->kept.size());
-      drain->kept.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
-    } else if (got < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
+  // Reads what is there; false once the pipe has ended (and is closed).
+  bool read_some() {
+    char buf[4096];
+    for (;;) {
+      ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got > 0) {
+        std::size_t room = git_error_keep - std::min(git_error_keep, kept.size());
+        kept.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
+        return true;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 && errno == EAGAIN) return true;
+      ::close(fd);
+      fd = -1;
+      return false;
     }
   }
-  ::close(drain->fd);
-  return nullptr;
+};
+
+// A descriptor that becomes readable when the process ends, or -1 where the kernel has none.
+int open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Waits until one of the descriptors is readable (or has ended), or `timeout_ms` passed.
+void wait_readable(pollfd* fds, nfds_t count, int timeout_ms) {
+  while (::poll(fds, count, timeout_ms) < 0 && errno == EINTR) {
+  }
 }
 
 std::optional<OpFail> stop_failure(const ServeState& state, std::uint64_t id) {
@@ -157,23 +171,22 @@ OpResult<std::string> run_git_capped(const JobContext& job, const std::vector<st
     return *refused;
   }
 
-  auto drain = std::make_shared<ErrorDrain>();
-  drain->fd = err_pipe[0];
-  pthread_t drain_thread;
-  {
-    pthread_attr_t tattr;
-    pthread_attr_init(&tattr);
-    pthread_attr_setstacksize(&tattr, error_thread_stack);
-    auto* arg = new std::shared_ptr<ErrorDrain>(drain);
-    if (pthread_create(&drain_thread, &tattr, drain_errors, arg) != 0) thread_start_failed();
-    pthread_attr_destroy(&tattr);
-  }
+  // One thread, no helpers: the output and the error output are read as they come, so that
+  // neither pipe fills while git writes the other; then the exit is awaited on a pidfd (a short
+  // poll of waitpid where the kernel has none).
+  ErrorOutput errors{err_pipe[0], {}};
+  ::fcntl(errors.fd, F_SETFL, ::fcntl(errors.fd, F_GETFL) | O_NONBLOCK);
+  const int exit_fd = open_pidfd(pid);
 
   std::string out;
   bool capped = false;
   {
     char buf[65536];
-    for (;;) {
+    for (bool output_open = true; output_open;) {
+      pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {errors.fd, POLLIN, 0}};
+      wait_readable(fds, errors.fd >= 0 ? 2 : 1, -1);
+      if (fds[1].revents != 0) errors.read_some();
+      if (fds[0].revents == 0) continue;
       std::size_t want = std::min(sizeof buf, cap - out.size());
       ssize_t got = ::read(out_pipe[0], buf, want);
       if (got > 0) {
@@ -183,12 +196,10 @@ OpResult<std::string> run_git_capped(const JobContext& job, const std::vector<st
           std::lock_guard lock(state.lock);
           auto it = state.table.find(job.id);
           if (it != state.table.end() && it->second.group) ::kill(-*it->second.group, SIGTERM);
-          break;
+          output_open = false;
         }
-      } else if (got < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;
+      } else if (got == 0 || errno != EINTR) {
+        output_open = false;
       }
     }
     ::close(out_pipe[0]);
@@ -197,32 +208,46 @@ OpResult<std::string> run_git_capped(const JobContext& job, const std::vector<st
   std::optional<int> status;
   bool wait_failed = false;
   for (;;) {
-    std::unique_lock lock(state.lock);
-    int st = 0;
-    pid_t r = ::waitpid(pid, &st, WNOHANG);
-    if (r == pid || r < 0) {
-      if (r == pid)
-        status = st;
-      else
-        wait_failed = errno != EINTR;
-      if (r < 0 && !wait_failed) continue;
-      auto it = state.table.find(job.id);
-      if (it != state.table.end()) it->second.group.reset();
-      if (auto stopped = stop_failure(state, job.id)) {
-        lock.unlock();
-        pthread_detach(drain_thread);
-        return *stopped;
+    {
+      std::unique_lock lock(state.lock);
+      int st = 0;
+      pid_t r = ::waitpid(pid, &st, WNOHANG);
+      if (r < 0 && errno == EINTR) continue;
+      if (r == pid || r < 0) {
+        if (r == pid)
+          status = st;
+        else
+          wait_failed = true;
+        auto it = state.table.find(job.id);
+        if (it != state.table.end()) it->second.group.reset();
+        if (auto stopped = stop_failure(state, job.id)) {
+          lock.unlock();
+          if (exit_fd >= 0) ::close(exit_fd);
+          if (errors.fd >= 0) ::close(errors.fd);
+          return *stopped;
+        }
+        break;
       }
-      break;
     }
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Not ended yet: sleep until it does, reading error output meanwhile.
+    pollfd fds[2] = {{errors.fd, POLLIN, 0}, {exit_fd, POLLIN, 0}};
+    pollfd* first = errors.fd >= 0 ? fds : fds + 1;
+    const nfds_t count = (errors.fd >= 0 ? 1 : 0) + (exit_fd >= 0 ? 1 : 0);
+    wait_readable(first, count, exit_fd >= 0 ? -1 : 1);
+    if (errors.fd >= 0 && fds[0].revents != 0) errors.read_some();
   }
-  pthread_join(drain_thread, nullptr);
+  if (exit_fd >= 0) ::close(exit_fd);
+  // The error output to its end, as git (or a program it started) closes it.
+  while (errors.fd >= 0) {
+    pollfd fd{errors.fd, POLLIN, 0};
+    wait_readable(&fd, 1, -1);
+    errors.read_some();
+  }
+  const std::string& kept = errors.kept;
 
   bool clean = status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
   if (wait_failed || (!capped && !clean))
-    return failure(HelperFailKind::git, base::trim_text(base::utf8_lossy(drain->kept)));
+    return failure(HelperFailKind::git, base::trim_text(base::utf8_lossy(kept)));
   return out;
 }
 

@@ -22,7 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 inline constexpr std::size_t max_workers = 4;
 inline constexpr std::size_t thread_stack = 256 * 1024;
-inline constexpr std::size_t error_thread_stack = 128 * 1024;
 // Between the stop signal and the kill of a job's git; also the pause before the final kill.
 inline const std::chrono::milliseconds stop_grace = durations().helper_stop_grace;
 

@@ -225,6 +225,61 @@ TEST_F(HelperServe, ClosingTheInputWhileGitsRunStopsThemAndExitsWithZero) {
   }
 }
 
+// A git that fills both of its pipes at once, and one that writes its error after closing its
+// output: the worker reads both as they come, keeps the first 4,096 bytes of the error output,
+// and waits for the exit without a thread of its own per git.
+TEST_F(HelperServe, OutputAndErrorOutputAreReadTogetherWhateverTheirOrder) {
+  write_file(dir_ / "bin/git", R"(#!/bin/sh
+case "$STANDIN_CASE" in
+  both) head -c 300000 /dev/zero | tr '\0' e >&2; head -c 1000000 /dev/zero | tr '\0' o ;;
+  failing) head -c 300000 /dev/zero | tr '\0' e >&2; exit 3 ;;
+  late) exec 1>&-; sleep 0.3; echo "  late words  " >&2; exit 2 ;;
+esac
+)");
+  struct Case {
+    const char* name;
+    std::size_t output;   // bytes of the answer, for a git that succeeds
+    std::string message;  // the failure's message, for one that fails
+  } cases[] = {
+      {"both", 1000000, ""},
+      {"failing", 0, std::string(4096, 'e')},
+      {"late", 0, "late words"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = std::make_unique<HelperProcess>(
+        std::vector<std::string>{"--serve"},
+        std::vector<std::string>{"PATH=" + (dir_ / "bin").string() + ":/usr/bin:/bin",
+                                 std::string("STANDIN_CASE=") + c.name});
+    p->skip_hello();
+    p->send_do(1, 30000, Operation::branches, {repo()});
+    const HelperMessage reply = p->reply(20s);
+    if (c.output) {
+      EXPECT_EQ(as_ok(reply).fields.at(0), std::string(c.output, 'o'));
+    } else {
+      const auto& f = as_fail(reply);
+      EXPECT_EQ(f.kind, HelperFailKind::git);
+      EXPECT_EQ(f.message, c.message);
+    }
+  }
+}
+
+TEST_F(HelperServe, AGitRunsWithNoThreadBesideItsWorker) {
+  auto count_threads = [](pid_t pid) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+      ++n;
+    return n;
+  };
+  auto p = start("1");
+  p->send_do(1, 30000, Operation::branches, {repo()});
+  for (int i = 0; i < 500 && log_lines().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(log_lines().size(), 1u);
+  EXPECT_EQ(count_threads(p->pid()), 3u) << "the serving loop, the watchdog and one worker";
+  EXPECT_EQ(as_ok(p->reply()).fields.at(0), "main\n");
+}
+
 TEST_F(HelperServe, AWrongMessageEndsTheHelperWithStatusTwo) {
   struct Case {
     const char* what;
@@ -299,4 +354,33 @@ TEST(HelperStaticBuilds, TheAarch64BuildServesTheSameProtocolUnderEmulation) {
   EXPECT_EQ(f.kind, HelperFailKind::refused);
   p.close_input();
   EXPECT_EQ(p.wait_exit(30s), 0);
+}
+
+// The release builds start git, read its output and wait for its exit as the host build does,
+// natively and under emulation (where the kernel calls they wait with may be missing).
+TEST(HelperStaticBuilds, BothBuildsRunGitAndAnswerItsOutput) {
+  TempDir dir("helper-static-git");
+  write_file(dir / "bin/git", "#!/bin/sh\nsleep 0.2\necho \"$*\"\necho oops >&2\nexit 0\n");
+  ::chmod((dir / "bin/git").c_str(), 0755);
+  std::filesystem::create_directories(dir / "repo");
+  const std::string path = "PATH=" + (dir / "bin").string() + ":/usr/bin:/bin";
+  const std::string qemu = "/usr/bin/qemu-aarch64";
+  struct Build {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+  } builds[] = {
+      {"x86-64", KIVO_GIT_HELPER_X86, {"--serve"}},
+      {"aarch64", qemu, {KIVO_GIT_HELPER_ARM, "--serve"}},
+  };
+  for (const auto& b : builds) {
+    SCOPED_TRACE(b.name);
+    if (::access(b.program.c_str(), X_OK) != 0) continue;  // qemu-user is not installed
+    HelperProcess p(b.args, {path}, b.program);
+    p.skip_hello();
+    p.send_do(1, 30000, Operation::current_branch, {(dir / "repo").string()});
+    EXPECT_EQ(as_ok(p.reply(30s)).fields.at(0), "rev-parse --abbrev-ref HEAD\n");
+    p.close_input();
+    EXPECT_EQ(p.wait_exit(30s), 0);
+  }
 }

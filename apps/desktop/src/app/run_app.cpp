@@ -18,6 +18,7 @@
 #include "kivo/shell/single_instance.hpp"
 #include "kivo/shell/updater/install.hpp"
 #include "loop_end.hpp"
+#include "memory_policy.hpp"
 #include "setup.hpp"
 #if KIVO_HAVE_WINDOW
 #include "kivo/shell/window/window_host.hpp"
@@ -67,6 +68,7 @@ kivo::shell::WindowSettings window_settings(const AppConfig& config,
 }  // namespace
 
 int run_app(const RunOptions& options) {
+  limit_allocator_arenas();
   // The exit event is one of these signals; their handlers (and the updater's restart request)
   // wake the event loop below. The threads started from here on keep them blocked; this thread
   // takes them once the loop runs.
@@ -117,6 +119,7 @@ int run_app(const RunOptions& options) {
   runtime_options.on_panic = [](std::string_view, std::string_view what) {
     log_panic(what, "?", 0);
   };
+  runtime_options.when_settled = release_free_memory;
   kivo::shell::Runtime runtime(runtime_options);
   RuntimeRunner runner(runtime);
   Dispatcher dispatcher(handle, runner);

@@ -12,14 +12,21 @@
 namespace kivo::shell {
 
 struct RuntimeOptions {
-  // Worker threads for tasks; 0: twice the processors, at least 8. A task that waits on the
-  // blocking pool holds its worker meanwhile, so there are more workers than processors.
+  // Worker threads for tasks; 0: a few, from the machine (its processors, between 2 and 4).
+  // Tasks take locks and save; whatever waits on git, programs or the network runs on the
+  // blocking pool instead, so more workers would only sit idle.
   unsigned workers = 0;
   // The most threads of the blocking pool; 0: 64, so that slow jobs (a git run, a port scan) do
-  // not hold up the quick ones behind them. Its threads start only when a job finds none idle.
+  // not hold up the quick ones behind them, even with dozens of slow git reads in flight. Its
+  // threads start only when a job finds none idle.
   unsigned blocking = 0;
   // How long a blocking-pool thread stays idle before it ends.
   std::chrono::milliseconds blocking_idle{5000};
+  // Runs on a blocking-pool thread once a load is over: when the pool's jobs have all ended and
+  // none came for `settle_delay`. Once per quiet spell (the application hands the memory that
+  // the load freed back to the system here). Nothing when empty.
+  std::function<void()> when_settled;
+  std::chrono::milliseconds settle_delay{100};
   // Called when a task or a blocking job ends with an exception: the thread's name ("kivo-worker"
   // or "kivo-blocking") and the exception's message. The thread goes on with its next task.
   // Without it the message goes to standard error.
