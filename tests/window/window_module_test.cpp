@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "kivo_test/kivo_process.hpp"
 #include "kivo_test/temp_dir.hpp"
@@ -26,11 +27,11 @@ std::string maps_of(pid_t pid) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-struct Run {
+struct ModuleRun {
   TempDir root{"window-module"};
   fs::path bin = root / "bin";
 
-  Run() {
+  ModuleRun() {
     for (const char* d : {"bin", "scratch", "data", "home", "runtime", "xdg-data"})
       fs::create_directories(root / d);
     fs::permissions(root / "runtime", fs::perms::owner_all);
@@ -63,7 +64,7 @@ struct Run {
 };
 
 TEST(WindowModule, ServeLoadsNoWindowOrNotificationLibrary) {
-  Run run;
+  ModuleRun run;
   // A display is there: --serve alone keeps the window's libraries out.
   auto kivo = run.kivo(KIVO_EXE, ":0", {"--serve"});
   kivo->start();
@@ -89,15 +90,16 @@ TEST(WindowModule, WithoutAUsableModuleKivoNamesItAndServesThePage) {
   } cases[] = {
       {"missing", [](const fs::path&) {}, "No such file"},
       {"not a library",
-       [](const fs::path& module) { std::ofstream(module) << "not a shared object\n"; },
+       [](const fs::path& module) { std::ofstream(module) << std::string(256, 'x'); },
        "invalid ELF header"},
-      {"without the window's entry",
+      // A module left from another version: its entry is not this version's.
+      {"of another version",
        [](const fs::path& module) { fs::copy_file(KIVO_MODULE_WITHOUT_ENTRY, module); },
-       "kivo_window_open"},
+       "undefined symbol: kivo_window_open_"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Run run;
+    ModuleRun run;
     const fs::path exe = run.copied_kivo();
     const fs::path module = run.bin / "kivo-window.so";
     c.place(module);
@@ -123,7 +125,7 @@ TEST(WindowModule, IsFoundBesideTheExecutableWhereverItRuns) {
   if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
   kivo::test::VirtualDisplay screen(*xvfb);
   ASSERT_NE(screen.display(), nullptr) << "Xvfb did not start";
-  Run run;
+  ModuleRun run;
   const fs::path exe = run.copied_kivo();
   fs::copy_file(KIVO_WINDOW_MODULE, run.bin / "kivo-window.so");
   auto kivo = run.kivo(exe, screen.name(), {});

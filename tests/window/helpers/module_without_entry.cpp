@@ -1,2 +1,2 @@
-// A loadable module that is not the window's: it has no window entry.
-extern "C" int kivo_not_a_window() { return 0; }
+// A loadable module that is not this build's window: the entry of another version.
+extern "C" void* kivo_window_open_0_0_1(const void*) { return nullptr; }

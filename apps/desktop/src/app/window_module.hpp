@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "kivo/base/result.hpp"
-#include "kivo/shell/window/window_host.hpp"
+#include "kivo/shell/window/window_entry.hpp"
 
 namespace kivo::desktop {
 

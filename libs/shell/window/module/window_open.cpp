@@ -1,7 +1,9 @@
 // The entry of the window module (kivo-window.so): the display opened, then the window made.
-#include "kivo/shell/window/window_host.hpp"
+#include <type_traits>
 
-extern "C" __attribute__((visibility("default"))) kivo::shell::Window* kivo_window_open(
+#include "kivo/shell/window/window_entry.hpp"
+
+extern "C" __attribute__((visibility("default"))) kivo::shell::Window* KIVO_WINDOW_ENTRY(
     const kivo::shell::WindowSettings* settings) {
   if (settings == nullptr || !kivo::shell::open_display()) return nullptr;
   try {
@@ -13,4 +15,4 @@ extern "C" __attribute__((visibility("default"))) kivo::shell::Window* kivo_wind
 }
 
 // The signature the executable looks the entry up with.
-static_assert(std::is_same_v<decltype(&kivo_window_open), kivo::shell::WindowOpen>);
+static_assert(std::is_same_v<decltype(&KIVO_WINDOW_ENTRY), kivo::shell::WindowOpen>);

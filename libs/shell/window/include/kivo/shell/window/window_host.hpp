@@ -117,15 +117,4 @@ class WindowHost final : public Window {
 // the view in logical pixels: local file paths only, the position scaled to physical pixels.
 Json drop_payload(const std::vector<std::string>& uris, double x, double y, int scale);
 
-// The window module: a shared library beside the executable, so that GTK and WebKitGTK are loaded
-// only by a process that opens its window. The executable finds its entry with dlsym.
-inline constexpr const char* window_module_file = "kivo-window.so";
-inline constexpr const char* window_module_entry = "kivo_window_open";
-
-// The type of the module's entry: opens the display (open_display) and makes the window from the
-// settings; null when no display can be reached. On the main thread, once.
-using WindowOpen = Window* (*)(const WindowSettings* settings);
-
 }  // namespace kivo::shell
-
-extern "C" kivo::shell::Window* kivo_window_open(const kivo::shell::WindowSettings* settings);
