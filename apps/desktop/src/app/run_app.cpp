@@ -35,6 +35,10 @@ namespace {
 extern "C" const char* __lsan_default_suppressions() {
   return kivo::shell::window_leak_suppressions;
 }
+// Under AddressSanitizer: its tracking of thread-local blocks that libraries loaded with dlopen
+// allocate (the window's) makes the leak check's tracer crash at exit. kivo's own thread-locals
+// are in the static block, which the leak check still scans.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 #endif
 
 #if KIVO_HAVE_WINDOW
