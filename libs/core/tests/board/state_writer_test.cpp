@@ -13,9 +13,15 @@ namespace kivo::core {
 namespace {
 
 // Texts that exercise the escapes: beyond ASCII, quotes, controls, and bytes that are not UTF-8.
-const std::vector<std::string> words = {
-    "a", "", "Corrigir a validação", "aspas \" e \\ barra", "linha\nnova\ttab\x01",
-    "bad \xFF byte", "日本語", std::string(300, 'x'), "C:\\Users\\ana\\src"};
+const std::vector<std::string> words = {"a",
+                                        "",
+                                        "Corrigir a validação",
+                                        "aspas \" e \\ barra",
+                                        "linha\nnova\ttab\x01",
+                                        "bad \xFF byte",
+                                        "日本語",
+                                        std::string(300, 'x'),
+                                        "C:\\Users\\ana\\src"};
 
 class Board {
  public:
@@ -35,10 +41,14 @@ class Board {
       case 2: shuffle_some(state.tasks); break;
       case 3:
       case 4:
-      case 5: edit(any(state.tasks)); break;
+      case 5:
+        if (!state.tasks.empty()) edit(any(state.tasks));
+        break;
       case 6: add_project(); break;
       case 7: erase(state.projects); break;
-      case 8: edit(any(state.projects)); break;
+      case 8:
+        if (!state.projects.empty()) edit(any(state.projects));
+        break;
       case 9: add_link(); break;
       case 10:
         if (!state.links.empty()) any(state.links).to = word();
@@ -61,6 +71,7 @@ class Board {
 
  private:
   const std::string& word() { return words[pick(words.size())]; }
+  // A record of a list that is not empty.
   template <class T>
   T& any(std::vector<T>& v) {
     return v[pick(v.size())];
@@ -115,10 +126,18 @@ class Board {
     switch (pick(8)) {
       case 0: t.title = word(); break;
       case 1: t.column = word(); break;
-      case 2: t.pr = pick(2) ? std::optional<PrInfo>(PrInfo{7, PrState::merged, word(), 9}) : std::nullopt; break;
+      case 2:
+        t.pr =
+            pick(2) ? std::optional<PrInfo>(PrInfo{7, PrState::merged, word(), 9}) : std::nullopt;
+        break;
       case 3: t.after = pick(2) ? std::optional<After>(After{word(), "abc"}) : std::nullopt; break;
-      case 4: t.repos = pick(2) ? std::vector<SubRepo>{{word(), "main"}} : std::vector<SubRepo>{}; break;
-      case 5: t.draft.reset(); t.started = true; break;
+      case 4:
+        t.repos = pick(2) ? std::vector<SubRepo>{{word(), "main"}} : std::vector<SubRepo>{};
+        break;
+      case 5:
+        t.draft.reset();
+        t.started = true;
+        break;
       case 6: t.pinned = !t.pinned; break;
       case 7: t.column_since += 1; break;
     }
@@ -131,9 +150,7 @@ class Board {
     }
   }
 
-  void add_link() {
-    state.links.push_back({"l" + std::to_string(next_++), word(), word()});
-  }
+  void add_link() { state.links.push_back({"l" + std::to_string(next_++), word(), word()}); }
 
   std::mt19937 rng_;
   int next_ = 0;
