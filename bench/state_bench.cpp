@@ -698,8 +698,8 @@ BENCHMARK(BM_SaveBesideFloor)->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK(BM_LookupDuringSaves)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_WriteAppState)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadAppState)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadStateBesideAPlainParse)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SnapshotTextBesideItsTransfer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadStateBesideAPlainParse)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_SnapshotTextBesideItsTransfer)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 

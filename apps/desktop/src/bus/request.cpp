@@ -10,21 +10,12 @@
 
 #include "kivo/base/text.hpp"
 #include "kivo/base/utf8.hpp"
+#include "kivo/core/hooks/cli_scripts.hpp"
 #include "kivo/core/tasks/names.hpp"
 
 namespace kivo::desktop {
 
 namespace {
-
-std::string crlf_to_lf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-    out += text[i];
-  }
-  return out;
-}
 
 // The value split at runs of Unicode white space.
 std::vector<std::string> words(std::string_view text) {
@@ -64,7 +55,7 @@ std::uint64_t parse_bus_max(std::string_view value) {
 }
 
 BusRequest parse_bus_request(std::string_view request_id, std::string_view text) {
-  const std::string all = crlf_to_lf(text);
+  const std::string all = core::lf_line_ends(text);
   BusRequest request;
   request.request_id = std::string(request_id);
   std::string_view header = all;
