@@ -35,6 +35,7 @@
 #include "kivo/core/board/shared_board.hpp"
 #include "kivo/core/board/state_json.hpp"
 #include "kivo/core/board/state_store.hpp"
+#include "kivo/core/board/state_writer.hpp"
 
 namespace {
 
@@ -131,13 +132,18 @@ void BM_SaveBesideFloor(benchmark::State& st) {
   Folder dir;
   fs::create_directories(dir.path / "floor");
   StateFile file(dir.path / "state.json");
-  const std::string text = write_app_state(board());
+  // Each save follows a change of one setting, as save_settings makes: the records that did
+  // not change are written from the bytes kept from the save before.
+  AppState state = board_copy();
+  const std::string text = write_app_state(state);
   const fs::path tmp = dir.path / "floor" / "state.json.tmp";
   const fs::path target = dir.path / "floor" / "state.json";
-  std::vector<double> ours, floor, bytes_alone;
+  StateWriter writer;
+  std::vector<double> ours, floor, bytes_alone, bytes_kept;
   for (auto _ : st) {
+    state.settings.notifications = !state.settings.notifications;
     auto start = clock::now();
-    if (!save_state(file, board()).ok()) st.SkipWithError("save failed");
+    if (!save_state(file, state).ok()) st.SkipWithError("save failed");
     ours.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
     start = clock::now();
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -150,20 +156,27 @@ void BM_SaveBesideFloor(benchmark::State& st) {
     }
     floor.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
     start = clock::now();
-    benchmark::DoNotOptimize(write_app_state(board()));
+    benchmark::DoNotOptimize(write_app_state(state));
     bytes_alone.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
+    start = clock::now();
+    benchmark::DoNotOptimize(writer.write(state));
+    bytes_kept.push_back(std::chrono::duration<double, std::milli>(clock::now() - start).count());
   }
   set_counters(st, text.size());
   const double o = kivo::bench::median(ours), f = kivo::bench::median(floor);
   st.counters["save_p50_ms"] = o;
   st.counters["floor_p50_ms"] = f;
   st.counters["ratio"] = f > 0 ? o / f : 0;
+  st.counters["bytes_fresh_ms"] = kivo::bench::median(bytes_alone);
+  st.counters["bytes_kept_ms"] = kivo::bench::median(bytes_kept);
   kivo::bench::table_row({"save_state of 5,000 tasks p50 (in process)", o, f, "ms",
                           kivo::bench::Goal::ratio_at_most, 1.3,
                           "floor: write + fsync + rename + folder fsync of the same bytes; "
-                          "writing the state to bytes alone takes " +
+                          "writing the state to bytes takes " +
+                              std::to_string(kivo::bench::median(bytes_kept)).substr(0, 4) +
+                              " ms with the kept bytes, " +
                               std::to_string(kivo::bench::median(bytes_alone)).substr(0, 4) +
-                              " ms"});
+                              " ms afresh"});
 }
 
 // A lookup on the board (the lock taken, one record read) while another thread saves the board

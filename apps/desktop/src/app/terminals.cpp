@@ -108,7 +108,7 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
   void on_output(std::string_view chunk) override {
     const std::shared_ptr<App> app_ = weak_app_.lock();
     if (!app_) return;
-    if (!is_current()) return;
+    if (!is_current(*app_)) return;
     if (track_) {
       std::lock_guard lock(app_->activity.mutex);
       if (auto it = app_->activity.value.find(task_); it != app_->activity.value.end())
@@ -156,12 +156,10 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
   }
 
  private:
-  bool is_current() {
-    const std::shared_ptr<App> app_ = weak_app_.lock();
-    if (!app_) return false;
-    std::lock_guard lock(app_->agent_terminals.mutex);
-    auto it = app_->agent_terminals.value.find(task_);
-    return it != app_->agent_terminals.value.end() && it->second.start == start_;
+  bool is_current(App& app) {
+    std::lock_guard lock(app.agent_terminals.mutex);
+    auto it = app.agent_terminals.value.find(task_);
+    return it != app.agent_terminals.value.end() && it->second.start == start_;
   }
 
   std::shared_ptr<AppHandle> handle_;

@@ -1,8 +1,6 @@
 // The shared board's copies, its change under the lock and the saves that follow a change.
 #include "kivo/core/board/shared_board.hpp"
 
-#include "kivo/core/board/state_json.hpp"
-
 namespace kivo::core {
 
 AppState SharedBoard::snapshot() {
@@ -28,7 +26,7 @@ Status SharedBoard::save_and_release(std::unique_lock<std::mutex>& board_lock) {
   {
     // Queued under the board lock, so the queue holds the changes in the order they were made
     // and the newest bytes always hold every change queued before them.
-    std::string text = write_app_state(state_);
+    std::shared_ptr<const std::string> text = writer_.write(state_);
     std::lock_guard queue(save_mutex_);
     queued_text_ = std::move(text);
     queued_.push_back(&ticket);
@@ -43,12 +41,12 @@ Status SharedBoard::save_and_release(std::unique_lock<std::mutex>& board_lock) {
     }
     // No save is running: this change writes out the newest bytes for everyone queued.
     flushing_ = true;
-    std::string text = std::move(queued_text_);
-    queued_text_.clear();
+    const std::shared_ptr<const std::string> text = std::move(queued_text_);
+    queued_text_.reset();
     std::vector<SaveTicket*> carried = std::move(queued_);
     queued_.clear();
     queue.unlock();
-    Status status = persist(text);
+    Status status = persist(*text);
     queue.lock();
     for (SaveTicket* t : carried) {
       t->status = status;

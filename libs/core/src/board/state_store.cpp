@@ -259,7 +259,8 @@ bool repair_state(AppState& state) {
 }
 
 Status save_state(StateFile& file, const AppState& state) {
-  return save_state_text(file, write_app_state(state));
+  const std::shared_ptr<const std::string> text = file.writer_.write(state);
+  return save_state_text(file, *text);
 }
 
 Status save_state_text(StateFile& file, const std::string& text) {

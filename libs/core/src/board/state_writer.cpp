@@ -1,6 +1,15 @@
 // The byte-exact writer of state.json, printing the records straight into one buffer (the same
 // bytes as write_json(to_json(state)), without building a JSON tree first) by walking each
 // record's field list.
+#include "kivo/core/board/state_writer.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "kivo/base/utf8.hpp"
 #include "kivo/core/board/state_json.hpp"
 #include "record_print.hpp"
 
@@ -8,66 +17,271 @@ namespace kivo::core {
 namespace {
 
 // The indented form: two spaces per level, each entry on a line of its own, ": " after a key.
+// Writes through a cursor into one buffer that grows by doubling, so a field costs a few stores
+// and no allocation.
 class Printer {
  public:
-  explicit Printer(std::string& out) : out_(out) {}
+  // `buffer`: a text no longer used, whose memory is written over (its pages already mapped).
+  explicit Printer(std::size_t expected, std::string buffer = {}) : buffer_(std::move(buffer)) {
+    if (buffer_.size() < expected) buffer_.resize(expected < 256 ? 256 : expected);
+    cur_ = buffer_.data();
+    end_ = cur_ + buffer_.size();
+  }
 
   // "{" or "[" opening a non-empty container; entries follow with field()/item().
   void open(char c) {
-    out_ += c;
+    *room(1) = c;
+    ++cur_;
     ++depth_;
     first_ = true;
   }
   void close(char c) {
     --depth_;
-    newline();
-    out_ += c;
+    char* d = newline(room(indent() + 2));
+    *d++ = c;
+    cur_ = d;
     first_ = false;
   }
   // Starts an object entry: the separator, a new line, the key and ": ".
   void field(std::string_view k) {
-    entry();
-    out_ += '"';
-    out_.append(k);
-    out_ += "\": ";
+    char* d = entry(room(indent() + k.size() + 6));
+    *d++ = '"';
+    std::memcpy(d, k.data(), k.size());
+    d += k.size();
+    *d++ = '"';
+    *d++ = ':';
+    *d++ = ' ';
+    cur_ = d;
   }
   // Starts an array element.
-  void item() { entry(); }
+  void item() { cur_ = entry(room(indent() + 2)); }
   // An empty array, printed as "[]" on the line of its key.
   void empty_array() {
-    out_ += "[]";
+    char* d = room(2);
+    d[0] = '[';
+    d[1] = ']';
+    cur_ += 2;
     first_ = false;
   }
 
-  void string(std::string_view s) { print::string(out_, s); }
-  void boolean(bool b) { out_ += b ? "true" : "false"; }
-  void null() { out_ += "null"; }
-  void number(std::uint64_t n) { print::number(out_, n); }
+  void string(std::string_view s) {
+    if (char* end = print::escaped_to(room(print::escaped_room(s.size())), s)) {
+      cur_ = end;
+      return;
+    }
+    const std::string fixed = base::utf8_lossy(s);
+    cur_ = print::escaped_to(room(print::escaped_room(fixed.size())), fixed);
+  }
+  void boolean(bool b) {
+    const std::string_view text = b ? "true" : "false";
+    std::memcpy(room(text.size()), text.data(), text.size());
+    cur_ += text.size();
+  }
+  void null() {
+    std::memcpy(room(4), "null", 4);
+    cur_ += 4;
+  }
+  void number(std::uint64_t n) {
+    char* d = room(20);
+    cur_ = std::to_chars(d, d + 20, n).ptr;
+  }
+
+  // Bytes printed before, copied as they stand: a whole record at the current depth.
+  void raw(std::string_view bytes) {
+    std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    cur_ += bytes.size();
+    first_ = false;
+  }
+  // How many bytes are written so far, and the bytes from `at` to the cursor.
+  std::size_t offset() const { return static_cast<std::size_t>(cur_ - buffer_.data()); }
+
+  std::string take() && {
+    buffer_.resize(static_cast<std::size_t>(cur_ - buffer_.data()));
+    return std::move(buffer_);
+  }
 
  private:
-  void entry() {
-    if (!first_) out_ += ',';
-    first_ = false;
-    newline();
+  std::size_t indent() const { return static_cast<std::size_t>(depth_) * 2; }
+
+  // Room for `n` more bytes at the cursor.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cur_) < n) grow(n);
+    return cur_;
   }
-  void newline() {
-    out_ += '\n';
-    out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+  void grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(cur_ - buffer_.data());
+    std::size_t size = buffer_.size() * 2;
+    if (size < used + n) size = used + n;
+    buffer_.resize(size);
+    cur_ = buffer_.data() + used;
+    end_ = buffer_.data() + buffer_.size();
   }
 
-  std::string& out_;
+  // The separator and new line of an entry, written at `d`; answers the end.
+  char* entry(char* d) {
+    if (!first_) *d++ = ',';
+    first_ = false;
+    return newline(d);
+  }
+  char* newline(char* d) {
+    *d++ = '\n';
+    std::memset(d, ' ', indent());
+    return d + indent();
+  }
+
+  std::string buffer_;  // written up to cur_
+  char* cur_;
+  char* end_;
   int depth_ = 0;
   bool first_ = true;
 };
 
+// The bytes of one record in the new text: the same bytes as the kept record equal to it, or
+// printed afresh. Candidates are the record at the same place in the last text, then the one
+// with the same id; each kept record serves at most once.
+template <class R>
+class ListWriter {
+ public:
+  using Kept = StateWriter::Kept<R>;
+
+  ListWriter(const Kept& old, const std::string* last) : old_(old), last_(last) {
+    taken_.assign(old.records.size(), false);
+  }
+
+  void write(Printer& p, const R& record, std::size_t index) {
+    const std::size_t at = p.offset();
+    const std::ptrdiff_t found = last_ ? match(record, index) : -1;
+    if (found >= 0) {
+      const auto& span = old_.spans[static_cast<std::size_t>(found)];
+      p.raw(std::string_view(*last_).substr(span.at, span.size));
+    } else {
+      print::value(p, record);
+    }
+    matched_.push_back(found);
+    spans_.push_back({at, p.offset() - at});
+  }
+
+  // The kept list of the new text: the matched records moved over from the old list (no longer
+  // read), the others copied from the state.
+  Kept keep(Kept& old, const std::vector<R>& records) {
+    Kept kept;
+    kept.records.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (matched_[i] >= 0) {
+        kept.records.push_back(std::move(old.records[static_cast<std::size_t>(matched_[i])]));
+      } else {
+        kept.records.push_back(records[i]);
+      }
+    }
+    kept.spans = std::move(spans_);
+    return kept;
+  }
+
+ private:
+  std::ptrdiff_t match(const R& record, std::size_t index) {
+    if (index < old_.records.size() && !taken_[index] && old_.records[index] == record) {
+      taken_[index] = true;
+      return static_cast<std::ptrdiff_t>(index);
+    }
+    if constexpr (requires { record.id; }) {
+      if (!by_id_built_) {
+        by_id_built_ = true;
+        by_id_.reserve(old_.records.size());
+        for (std::size_t i = 0; i < old_.records.size(); ++i) {
+          by_id_.emplace(std::string_view(old_.records[i].id), i);
+        }
+      }
+      auto [first, last] = by_id_.equal_range(std::string_view(record.id));
+      for (auto it = first; it != last; ++it) {
+        const std::size_t i = it->second;
+        if (!taken_[i] && old_.records[i] == record) {
+          taken_[i] = true;
+          return static_cast<std::ptrdiff_t>(i);
+        }
+      }
+    }
+    return -1;
+  }
+
+  const Kept& old_;
+  const std::string* last_;
+  std::vector<bool> taken_;
+  std::vector<std::ptrdiff_t> matched_;
+  std::vector<StateWriter::Span> spans_;
+  bool by_id_built_ = false;
+  std::unordered_multimap<std::string_view, std::size_t> by_id_;
+};
+
+std::size_t expected_size(const AppState& s) {
+  return 1024 + s.tasks.size() * 900 + s.projects.size() * 700;
+}
+
 }  // namespace
 
+std::shared_ptr<const std::string> StateWriter::write(const AppState& s) {
+  // The text of the write before the last is written over once nobody holds it any more (the
+  // fence orders the last holder's reads, released when it let go, before the writes here).
+  std::string buffer;
+  if (spare_ && spare_.use_count() == 1) {
+    std::atomic_thread_fence(std::memory_order_acquire);
+    buffer = std::move(*spare_);
+  }
+  spare_.reset();
+  Printer p(last_ ? last_->size() + 4096 : expected_size(s), std::move(buffer));
+  const std::string* last = last_.get();
+  ListWriter<Project> projects(projects_, last);
+  ListWriter<Task> tasks(tasks_, last);
+  ListWriter<Link> links(links_, last);
+  ListWriter<Settings> settings(settings_, last);
+
+  // The root walked as print::value walks it, the records of its lists and its settings through
+  // the kept bytes.
+  auto list = [&](auto& writer, const auto& records) {
+    if (records.empty()) {
+      p.empty_array();
+      return;
+    }
+    p.open('[');
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      p.item();
+      writer.write(p, records[i], i);
+    }
+    p.close(']');
+  };
+  p.open('{');
+  fields::each<AppState>([&](const auto& f) {
+    if (!fields::written(f, s)) return;
+    p.field(f.key);
+    const auto& v = s.*f.member;
+    using M = std::remove_cvref_t<decltype(v)>;
+    if constexpr (std::is_same_v<M, std::vector<Project>>) {
+      list(projects, v);
+    } else if constexpr (std::is_same_v<M, std::vector<Task>>) {
+      list(tasks, v);
+    } else if constexpr (std::is_same_v<M, std::vector<Link>>) {
+      list(links, v);
+    } else if constexpr (std::is_same_v<M, Settings>) {
+      settings.write(p, v, 0);
+    } else {
+      print::value(p, v);
+    }
+  });
+  p.close('}');
+
+  auto text = std::make_shared<std::string>(std::move(p).take());
+  projects_ = projects.keep(projects_, s.projects);
+  tasks_ = tasks.keep(tasks_, s.tasks);
+  links_ = links.keep(links_, s.links);
+  settings_ = settings.keep(settings_, std::vector<Settings>{s.settings});
+  spare_ = std::move(last_);
+  last_ = text;
+  return text;
+}
+
 std::string write_app_state(const AppState& s) {
-  std::string out;
-  out.reserve(1024 + s.tasks.size() * 900 + s.projects.size() * 700);
-  Printer p(out);
+  Printer p(expected_size(s));
   print::value(p, s);
-  return out;
+  return std::move(p).take();
 }
 
 }  // namespace kivo::core

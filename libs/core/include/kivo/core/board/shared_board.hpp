@@ -16,6 +16,7 @@
 #include "kivo/base/result.hpp"
 #include "kivo/core/board/records.hpp"
 #include "kivo/core/board/state_store.hpp"
+#include "kivo/core/board/state_writer.hpp"
 
 namespace kivo::core {
 
@@ -63,7 +64,9 @@ class SharedBoard {
   Status change(const std::function<bool(AppState&)>& change);
 
  protected:
-  explicit SharedBoard(AppState state) : state_(std::move(state)) {}
+  // `writer`: the kept bytes of a save of `state` made before, if any.
+  explicit SharedBoard(AppState state, StateWriter writer = {})
+      : state_(std::move(state)), writer_(std::move(writer)) {}
 
  private:
   // Writes the whole state's bytes (write_app_state) durably. Runs without the board lock, for
@@ -81,6 +84,7 @@ class SharedBoard {
 
   std::mutex mutex_;
   AppState state_;
+  StateWriter writer_;  // under mutex_: the last bytes written, reused for unchanged records
   std::shared_ptr<const AppState> published_;  // none until asked for after a lock
 
   // The saves still owed. The newest bytes wait in `queued_text_` with every change they hold;
@@ -88,7 +92,7 @@ class SharedBoard {
   std::mutex save_mutex_;
   std::condition_variable saved_;
   bool flushing_ = false;
-  std::string queued_text_;
+  std::shared_ptr<const std::string> queued_text_;
   std::vector<SaveTicket*> queued_;
 };
 
@@ -96,7 +100,7 @@ class SharedBoard {
 class FileBoard final : public SharedBoard {
  public:
   FileBoard(StateFile file, AppState state)
-      : SharedBoard(std::move(state)), file_(std::move(file)) {}
+      : SharedBoard(std::move(state), file.take_writer()), file_(std::move(file)) {}
 
  private:
   Status persist(const std::string& text) override { return persist_state_text(file_, text); }

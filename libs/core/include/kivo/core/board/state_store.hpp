@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "kivo/base/result.hpp"
 #include "kivo/core/board/records.hpp"
+#include "kivo/core/board/state_writer.hpp"
 
 namespace kivo::core {
 
@@ -42,12 +44,17 @@ class StateFile {
 
   std::uint64_t now() const;
 
+  // The kept bytes of the last save_state, handed to whoever saves the board from now on.
+  StateWriter take_writer() { return std::exchange(writer_, StateWriter{}); }
+
  private:
   friend AppState load_state(StateFile& file);
   friend Status save_state_text(StateFile& file, const std::string& text);
+  friend Status save_state(StateFile& file, const AppState& state);
 
   std::filesystem::path path_;
   Clock clock_;
+  StateWriter writer_;  // the bytes of the last save_state, reused for unchanged records
   PendingBackup pending_ = PendingBackup::none;
 };
 

@@ -1,0 +1,43 @@
+// StateWriter: the writer of state.json for a board that is saved again and again. It keeps,
+// beside the bytes it wrote last, a copy of every record they hold, and on the next write reuses
+// the bytes of each record equal to the one written before instead of printing it again. The
+// text is always exactly write_app_state's.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kivo/core/board/records.hpp"
+
+namespace kivo::core {
+
+// Not synchronised: one write at a time (the board's lock, or the one save of a state file).
+class StateWriter {
+ public:
+  // The bytes of write_app_state(state), shared and never changed afterwards.
+  std::shared_ptr<const std::string> write(const AppState& state);
+
+  // Where a kept record's bytes stand in the last text.
+  struct Span {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  // The records of one list as last written, each with its bytes.
+  template <class R>
+  struct Kept {
+    std::vector<R> records;
+    std::vector<Span> spans;
+  };
+
+ private:
+  std::shared_ptr<std::string> last_;   // none before the first write
+  std::shared_ptr<std::string> spare_;  // the text before it, its memory reused when let go
+  Kept<Project> projects_;
+  Kept<Task> tasks_;
+  Kept<Link> links_;
+  Kept<Settings> settings_;  // one record
+};
+
+}  // namespace kivo::core

@@ -1,0 +1,198 @@
+// Tests of the writer that reuses the bytes of unchanged records: after any series of changes
+// its text is exactly the text a fresh writer gives.
+#include "kivo/core/board/state_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "kivo/core/board/state_json.hpp"
+
+namespace kivo::core {
+namespace {
+
+// Texts that exercise the escapes: beyond ASCII, quotes, controls, and bytes that are not UTF-8.
+const std::vector<std::string> words = {"a",
+                                        "",
+                                        "Corrigir a validação",
+                                        "aspas \" e \\ barra",
+                                        "linha\nnova\ttab\x01",
+                                        "bad \xFF byte",
+                                        "日本語",
+                                        std::string(300, 'x'),
+                                        "C:\\Users\\ana\\src"};
+
+class Board {
+ public:
+  explicit Board(unsigned seed) : rng_(seed) {
+    for (int p = 0; p < 8; ++p) add_project();
+    for (int t = 0; t < 200; ++t) add_task();
+    for (int l = 0; l < 20; ++l) add_link();
+  }
+
+  AppState state;
+
+  // One random change of any record, list or setting.
+  void change() {
+    switch (pick(14)) {
+      case 0: add_task(); break;
+      case 1: erase(state.tasks); break;
+      case 2: shuffle_some(state.tasks); break;
+      case 3:
+      case 4:
+      case 5:
+        if (!state.tasks.empty()) edit(any(state.tasks));
+        break;
+      case 6: add_project(); break;
+      case 7: erase(state.projects); break;
+      case 8:
+        if (!state.projects.empty()) edit(any(state.projects));
+        break;
+      case 9: add_link(); break;
+      case 10:
+        if (!state.links.empty()) any(state.links).to = word();
+        break;
+      case 11: erase(state.links); break;
+      case 12: edit(state.settings); break;
+      case 13:
+        state.links_paused = !state.links_paused;
+        // A record given twice, or a copy under the same id that differs from it.
+        if (!state.tasks.empty()) {
+          Task copy = any(state.tasks);
+          if (pick(2)) copy.title = word();
+          state.tasks.insert(state.tasks.begin() + pick(state.tasks.size()), copy);
+        }
+        break;
+    }
+  }
+
+  std::size_t pick(std::size_t n) { return n == 0 ? 0 : rng_() % n; }
+
+ private:
+  const std::string& word() { return words[pick(words.size())]; }
+  // A record of a list that is not empty.
+  template <class T>
+  T& any(std::vector<T>& v) {
+    return v[pick(v.size())];
+  }
+  template <class T>
+  void erase(std::vector<T>& v) {
+    if (!v.empty()) v.erase(v.begin() + pick(v.size()));
+  }
+  template <class T>
+  void shuffle_some(std::vector<T>& v) {
+    if (v.size() < 2) return;
+    if (pick(2)) {
+      std::swap(any(v), any(v));
+    } else {
+      std::rotate(v.begin(), v.begin() + pick(v.size()), v.end());
+    }
+  }
+
+  void add_project() {
+    Project p;
+    p.id = "p" + std::to_string(next_++);
+    p.name = word();
+    p.location = pick(2) ? Location::wsl("Ubuntu", "/home/" + word()) : Location::local("/src");
+    p.base_branch = "main";
+    if (pick(3) == 0) p.repos = {{"api", word()}};
+    state.projects.insert(state.projects.begin() + pick(state.projects.size() + 1), p);
+  }
+  void edit(Project& p) {
+    switch (pick(4)) {
+      case 0: p.name = word(); break;
+      case 1: p.board.columns.push_back({"c" + std::to_string(next_++), word(), "#fff", {}}); break;
+      case 2: p.repos.clear(); break;
+      case 3: p.git = !p.git; break;
+    }
+  }
+
+  void add_task() {
+    Task t;
+    t.id = "t" + std::to_string(next_++);
+    t.project_id = state.projects.empty() ? "" : any(state.projects).id;
+    t.title = word();
+    t.prompt = word();
+    t.branch = "kivo/" + t.id;
+    t.worktree = "/w/" + t.id;
+    t.agent = static_cast<Agent>(pick(7));
+    t.port = static_cast<std::uint16_t>(pick(65536));
+    t.created_at = rng_();
+    if (pick(3) == 0) t.draft = Draft{pick(2) ? std::optional<std::string>(word()) : std::nullopt};
+    state.tasks.insert(state.tasks.begin() + pick(state.tasks.size() + 1), t);
+  }
+  void edit(Task& t) {
+    switch (pick(8)) {
+      case 0: t.title = word(); break;
+      case 1: t.column = word(); break;
+      case 2:
+        t.pr =
+            pick(2) ? std::optional<PrInfo>(PrInfo{7, PrState::merged, word(), 9}) : std::nullopt;
+        break;
+      case 3: t.after = pick(2) ? std::optional<After>(After{word(), "abc"}) : std::nullopt; break;
+      case 4:
+        t.repos = pick(2) ? std::vector<SubRepo>{{word(), "main"}} : std::vector<SubRepo>{};
+        break;
+      case 5:
+        t.draft.reset();
+        t.started = true;
+        break;
+      case 6: t.pinned = !t.pinned; break;
+      case 7: t.column_since += 1; break;
+    }
+  }
+  void edit(Settings& s) {
+    switch (pick(3)) {
+      case 0: s.language = word(); break;
+      case 1: s.term_font_size = static_cast<std::uint16_t>(pick(30)); break;
+      case 2: s.notifications = !s.notifications; break;
+    }
+  }
+
+  void add_link() { state.links.push_back({"l" + std::to_string(next_++), word(), word()}); }
+
+  std::mt19937 rng_;
+  int next_ = 0;
+};
+
+TEST(StateWriter, RandomChangesAlwaysGiveTheBytesOfAFreshWriter) {
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    Board board(seed);
+    StateWriter writer;
+    for (int round = 0; round < 150; ++round) {
+      // Sometimes several changes between writes, sometimes none.
+      const std::size_t changes = board.pick(4);
+      for (std::size_t i = 0; i < changes; ++i) board.change();
+      const auto text = writer.write(board.state);
+      ASSERT_EQ(*text, write_app_state(board.state)) << "seed " << seed << ", round " << round;
+    }
+    // The fresh writer itself still gives the bytes of the JSON tree's printed form.
+    EXPECT_EQ(write_app_state(board.state), write_json(to_json(board.state)));
+  }
+}
+
+TEST(StateWriter, EmptyListsAndTheEmptyBoardBetweenFullOnes) {
+  Board board(9);
+  StateWriter writer;
+  const AppState full = board.state;
+  for (const AppState& s : {full, AppState{}, full, AppState{}, AppState{}, full}) {
+    EXPECT_EQ(*writer.write(s), write_app_state(s));
+  }
+}
+
+TEST(StateWriter, ATextStillHeldIsNeverWrittenOver) {
+  Board board(5);
+  StateWriter writer;
+  const auto first = writer.write(board.state);
+  const std::string copy = *first;
+  for (int i = 0; i < 6; ++i) {
+    board.change();
+    board.state.settings.language = "round " + std::to_string(i);
+    (void)writer.write(board.state);
+  }
+  EXPECT_EQ(*first, copy);
+}
+
+}  // namespace
+}  // namespace kivo::core
