@@ -1,13 +1,16 @@
 // The window's libraries are loaded only by a kivo that opens its window: a run with --serve maps
-// no GTK, WebKitGTK or libnotify; the module is found beside the executable, wherever that is;
-// and a missing or unusable module is named on standard error while kivo serves the page.
+// no GTK, WebKitGTK or libnotify; the executable carries the module's bytes, so a kivo copied
+// anywhere opens its own window; and bytes that are no window of this build are refused.
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
+#include <thread>
+#include <vector>
 
 #include "kivo_test/kivo_process.hpp"
 #include "kivo_test/temp_dir.hpp"
+// Before the display helper: Xlib defines Status as a macro.
+#include "window_module.hpp"
 #include "virtual_display.hpp"
 
 namespace kivo::window_test {
@@ -76,62 +79,56 @@ TEST(WindowModule, ServeLoadsNoWindowOrNotificationLibrary) {
   EXPECT_EQ(kivo->stop(), 0) << kivo->err();
 }
 
-TEST(WindowModule, WithoutAUsableModuleKivoNamesItAndServesThePage) {
-  const auto xvfb = kivo::test::find_xvfb();
-  std::unique_ptr<kivo::test::VirtualDisplay> screen;
-  if (xvfb) screen = std::make_unique<kivo::test::VirtualDisplay>(*xvfb);
-  // With a display that works where Xvfb is here: only the module keeps the window away.
-  const std::string display = screen && screen->display() ? screen->name() : ":4242";
+std::vector<std::byte> bytes_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto* begin = reinterpret_cast<const std::byte*>(text.data());
+  return {begin, begin + text.size()};
+}
 
-  struct Case {
+// Bytes that are no window of this build are refused in the loader's words, and nothing of them
+// is called.
+TEST(WindowModule, BytesThatAreNotThisBuildsWindowAreRefused) {
+  const std::string junk(256, 'x');
+  const auto* junk_begin = reinterpret_cast<const std::byte*>(junk.data());
+  const struct Case {
     const char* name;
-    std::function<void(const fs::path& module)> place;
-    const char* reason;  // in the loader's words
+    std::vector<std::byte> bytes;
+    const char* reason;
   } cases[] = {
-      {"missing", [](const fs::path&) {}, "No such file"},
-      {"not a library",
-       [](const fs::path& module) { std::ofstream(module) << std::string(256, 'x'); },
-       "invalid ELF header"},
-      // A module left from another version: its entry is not this version's.
-      {"of another version",
-       [](const fs::path& module) { fs::copy_file(KIVO_MODULE_WITHOUT_ENTRY, module); },
+      {"none", {}, "this build carries no window module"},
+      {"not a library", {junk_begin, junk_begin + junk.size()}, "invalid ELF header"},
+      // A library whose entry is another version's.
+      {"of another version", bytes_of(KIVO_MODULE_WITHOUT_ENTRY),
        "undefined symbol: kivo_window_open_"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ModuleRun run;
-    const fs::path exe = run.copied_kivo();
-    const fs::path module = run.bin / "kivo-window.so";
-    c.place(module);
-    auto kivo = run.kivo(exe, display, {});
-    kivo->start();
-    ASSERT_TRUE(kivo->wait_for_address()) << kivo->err();
-    EXPECT_EQ(kivo->call("get_state").status, 200);
-    const std::string err = kivo->err();
-    EXPECT_NE(err.find("Kivo: the window module " + module.string() + " cannot be loaded ("),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find(c.reason), std::string::npos) << err;
-    EXPECT_NE(err.find("; serving the page as with --serve."), std::string::npos) << err;
-    const std::string maps = maps_of(kivo->pid());
-    for (const char* lib : {"libgtk-3.so", "libwebkit2gtk-4.1.so"})
-      EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
-    EXPECT_EQ(kivo->stop(), 0) << err;
+    const auto open = kivo::desktop::load_window_module(c.bytes);
+    ASSERT_FALSE(open);
+    EXPECT_NE(open.error().find(c.reason), std::string::npos) << open.error();
+  }
+  // The loader's memory files are closed: only the loaded library's mapping is left.
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = fs::read_symlink(entry.path(), ec).string();
+    EXPECT_EQ(target.find("memfd:kivo-window.so"), std::string::npos) << target;
   }
 }
 
-TEST(WindowModule, IsFoundBesideTheExecutableWhereverItRuns) {
+// kivo is one file: copied alone into an empty folder (as the updater replaces it), it opens the
+// window it carries, from memory, and maps no module of the build folder.
+TEST(WindowModule, AKivoCopiedAloneOpensItsOwnWindow) {
   const auto xvfb = kivo::test::find_xvfb();
   if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
   kivo::test::VirtualDisplay screen(*xvfb);
   ASSERT_NE(screen.display(), nullptr) << "Xvfb did not start";
   ModuleRun run;
   const fs::path exe = run.copied_kivo();
-  fs::copy_file(KIVO_WINDOW_MODULE, run.bin / "kivo-window.so");
   auto kivo = run.kivo(exe, screen.name(), {});
   kivo->start();
-  // The copy's module is mapped, and the web view with it: the window is opening.
-  const std::string module = (run.bin / "kivo-window.so").string();
+  // The module is mapped from its memory file, and the web view with it: the window is opening.
+  const std::string module = "/memfd:kivo-window.so";
   std::string maps;
   for (int i = 0; i < 600 && !kivo->exited(); ++i) {
     maps = maps_of(kivo->pid());
@@ -142,9 +139,10 @@ TEST(WindowModule, IsFoundBesideTheExecutableWhereverItRuns) {
   }
   EXPECT_NE(maps.find(module), std::string::npos) << kivo->err();
   EXPECT_EQ(maps.find(fs::path(KIVO_WINDOW_MODULE).string()), std::string::npos)
-      << "the module of the build folder was loaded instead of the one beside the executable";
+      << "the module of the build folder was loaded";
   EXPECT_NE(maps.find("libwebkit2gtk-4.1.so"), std::string::npos) << kivo->err();
   EXPECT_EQ(kivo->out(), "") << "window mode shows no address";
+  EXPECT_EQ(kivo->err().find("cannot be loaded"), std::string::npos) << kivo->err();
   EXPECT_EQ(kivo->stop(), 0) << kivo->err();
 }
 

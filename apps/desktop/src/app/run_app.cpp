@@ -72,13 +72,12 @@ std::unique_ptr<kivo::shell::Window> open_window(const RunOptions& options, cons
                                                  const std::filesystem::path& data_dir) {
   if (options.serve) return nullptr;
 #if KIVO_HAVE_WINDOW
-  const auto module = window_module_path();
-  auto window = open_window_module(module, window_settings(config, data_dir));
+  auto window = open_window_module(embedded_window_module(), window_settings(config, data_dir));
   if (!window) {
     std::fprintf(stderr,
-                 "Kivo: the window module %s cannot be loaded (%s); serving the page as with "
+                 "Kivo: the window module cannot be loaded (%s); serving the page as with "
                  "--serve.\n",
-                 module.c_str(), window.error().c_str());
+                 window.error().c_str());
     return nullptr;
   }
   if (*window == nullptr) {
