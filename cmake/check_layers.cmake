@@ -2,7 +2,11 @@
 # Boost.Beast, GTK/GDK or WebKit. With PLANT=<dir> it instead writes a file with such an include
 # into <dir>, checks that folder, and fails unless the check found it.
 # Run as: cmake -DROOT=<source dir> -DFOLDERS=libs/base,libs/core -P check_layers.cmake
+# With -DUI_ONLY=ON only GTK/GDK and WebKit headers are refused (the layers that may use Asio).
 set(forbidden "^[ \t]*#[ \t]*include[ \t]*[<\"](boost/asio|boost/beast|gtk/|gdk/|webkit2/|webkit/|JavaScriptCore/)")
+if(UI_ONLY)
+  set(forbidden "^[ \t]*#[ \t]*include[ \t]*[<\"](gtk/|gdk/|webkit2/|webkit/|JavaScriptCore/)")
+endif()
 
 function(find_forbidden folders out)
   set(found "")

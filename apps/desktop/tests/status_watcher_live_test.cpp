@@ -123,6 +123,25 @@ TEST(DesktopNotifier, ReachesTheNotificationServiceWithTitleAndBody) {
   EXPECT_EQ(bus->shown(), std::vector<std::string>{"Kivo\tFix login is done"});
 }
 
+bool libnotify_mapped() {
+  std::ifstream in("/proc/self/maps");
+  const std::string maps((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return maps.find("libnotify.so") != std::string::npos;
+}
+
+TEST(DesktopNotifier, LoadsLibnotifyOnlyAtTheFirstNotification) {
+  // CTest runs each case in a process of its own; a whole run of this program may have shown one.
+  if (libnotify_mapped()) GTEST_SKIP() << "an earlier test of this process loaded libnotify";
+  bus->clear();
+  auto notifier = desktop_notifier();
+  EXPECT_FALSE(libnotify_mapped()) << "made without a notification, the notifier loaded libnotify";
+  notifier->show("Kivo", "first");
+  EXPECT_TRUE(libnotify_mapped());
+  notifier->show("Kivo", "second");
+  EXPECT_TRUE(eventually([] { return bus->shown().size() == 2; }));
+  EXPECT_EQ(bus->shown(), (std::vector<std::string>{"Kivo\tfirst", "Kivo\tsecond"}));
+}
+
 TEST(DesktopNotifier, WithoutAServiceTheFailureIsDropped) {
   bus->clear();
   bus->stop_service();

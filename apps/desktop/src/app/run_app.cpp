@@ -17,28 +17,29 @@
 #include "crash/crash_log.hpp"
 #include "kivo/shell/single_instance.hpp"
 #include "kivo/shell/updater/install.hpp"
+#include "kivo/shell/window/window_host.hpp"
 #include "loop_end.hpp"
 #include "memory_policy.hpp"
 #include "setup.hpp"
 #if KIVO_HAVE_WINDOW
-#include "kivo/shell/window/window_host.hpp"
+#include "kivo/shell/window/window_leaks.hpp"
+#include "window_module.hpp"
 #endif
 
 namespace kivo::desktop {
 
 namespace {
 
-// Window mode needs a display GTK can open; without one the page is served as with --serve.
-bool window_mode(const RunOptions& options) {
-  if (options.serve) return false;
 #if KIVO_HAVE_WINDOW
-  if (kivo::shell::open_display()) return true;
-  std::fprintf(stderr, "Kivo: no display; serving the page as with --serve.\n");
-#else
-  std::fprintf(stderr, "Kivo: this build has no window; serving the page as with --serve.\n");
-#endif
-  return false;
+// Under LeakSanitizer (the sanitizer build): what the window's libraries keep until the end.
+extern "C" const char* __lsan_default_suppressions() {
+  return kivo::shell::window_leak_suppressions;
 }
+// Under AddressSanitizer: its tracking of thread-local blocks that libraries loaded with dlopen
+// allocate (the window's) makes the leak check's tracer crash at exit. kivo's own thread-locals
+// are in the static block, which the leak check still scans.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
 
 #if KIVO_HAVE_WINDOW
 kivo::shell::WindowSettings window_settings(const AppConfig& config,
@@ -64,6 +65,30 @@ kivo::shell::WindowSettings window_settings(const AppConfig& config,
   return s;
 }
 #endif
+
+// Window mode needs the window module and a display GTK can open; without either the page is
+// served as with --serve. Null then.
+std::unique_ptr<kivo::shell::Window> open_window(const RunOptions& options, const AppConfig& config,
+                                                 const std::filesystem::path& data_dir) {
+  if (options.serve) return nullptr;
+#if KIVO_HAVE_WINDOW
+  auto window = open_window_module(embedded_window_module(), window_settings(config, data_dir));
+  if (!window) {
+    std::fprintf(stderr,
+                 "Kivo: the window module cannot be loaded (%s); serving the page as with "
+                 "--serve.\n",
+                 window.error().c_str());
+    return nullptr;
+  }
+  if (*window == nullptr) {
+    std::fprintf(stderr, "Kivo: no display; serving the page as with --serve.\n");
+  }
+  return std::move(window).value();
+#else
+  std::fprintf(stderr, "Kivo: this build has no window; serving the page as with --serve.\n");
+  return nullptr;
+#endif
+}
 
 }  // namespace
 
@@ -106,14 +131,15 @@ int run_app(const RunOptions& options) {
       make_config_or_exit({assets.begin(), assets.end()}, {hashes.begin(), hashes.end()});
   use_updater_options(config.updater);
 
-  const bool windowed = window_mode(options);
-
   // 5. The application: runtime, handle, dispatcher, bridge.
   auto dir = resolve_data_dir(data_override);
   if (!dir) {
     std::fprintf(stderr, "Failed to setup app: %s\n", dir.error().c_str());
     return 1;
   }
+  // The window (GTK opens its display) before the runtime starts its threads.
+  const std::unique_ptr<kivo::shell::Window> window = open_window(options, config, *dir);
+  const bool windowed = window != nullptr;
   auto handle = std::make_shared<ShellAppHandle>();
   kivo::shell::RuntimeOptions runtime_options;
   runtime_options.on_panic = [](std::string_view, std::string_view what) {
@@ -139,16 +165,12 @@ int run_app(const RunOptions& options) {
   server_options.invoke = [&dispatcher](kivo::shell::Call call) {
     invoke_from_shell(dispatcher, std::move(call));
   };
-#if KIVO_HAVE_WINDOW
-  std::unique_ptr<kivo::shell::WindowHost> window;
   if (windowed) {
-    window = std::make_unique<kivo::shell::WindowHost>(window_settings(config, *dir));
     server_options.window_user_agent = std::string(kivo::shell::window_agent_name) + "/";
     server_options.shell_call = [host = window.get()](kivo::shell::Call& call) {
       return host->handle_call(call);
     };
   }
-#endif
   auto server = kivo::shell::Server::start(std::move(server_options));
   if (!server) {
     std::fprintf(stderr, "error while building Kivo: %s\n", server.error().c_str());
@@ -176,7 +198,6 @@ int run_app(const RunOptions& options) {
   }
   LoopExit end;
   pthread_sigmask(SIG_UNBLOCK, &exit_signals, nullptr);
-#if KIVO_HAVE_WINDOW
   if (windowed) {
     // The window's loop on this thread; it watches the wake-up pipe.
     window->attach(server->get());
@@ -186,9 +207,7 @@ int run_app(const RunOptions& options) {
       return taken.has_value();
     });
     window->attach(nullptr);
-  }
-#endif
-  if (!windowed) {
+  } else {
     std::cout << (*server)->page_address() << std::endl;
     end = wait_for_loop_end(wake_fd);
   }

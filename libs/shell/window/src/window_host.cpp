@@ -5,17 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "kivo/shell/window/window_leaks.hpp"
 #include "window_impl.hpp"
 
-// Under LeakSanitizer (the sanitizer build of the tests): GTK, WebKitGTK and the libraries below
-// them keep caches and singletons until the process ends, which the leak check would report at
-// every exit. Leaks of our own code are still reported.
+// Under LeakSanitizer, in the processes that link the window (its tests); kivo says the same.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libwebkit2gtk-4.1.so\n"
-         "leak:libjavascriptcoregtk-4.1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\n"
-         "leak:libgio-2.0.so\nleak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\n"
-         "leak:libharfbuzz.so\nleak:libatk\nleak:libX11.so\nleak:libgdk_pixbuf\n"
-         "leak:libepoxy.so\nleak:libEGL\nleak:libGL\nleak:libgallium\nleak:libdconfsettings\n";
+  return kivo::shell::window_leak_suppressions;
 }
 
 namespace kivo::shell {

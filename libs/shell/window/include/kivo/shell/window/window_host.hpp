@@ -63,7 +63,7 @@ struct WindowSettings {
 // no display can be reached; then nothing of GTK may be used.
 bool open_display();
 
-// WindowHost: the window "main" and its calls.
+// The window "main" and its calls, as the executable sees it through the window module.
 //
 // Lifecycle: made on the main thread after open_display(); handle_call() may be called from any
 // thread at any time (calls are queued for the main thread). run() creates the window, loads the
@@ -71,27 +71,39 @@ bool open_display();
 // close request finished or timed out, or plugin:window|destroy) or the wake-up callback asks to
 // end. Before run() returns, open dialogs and the window are destroyed and calls still queued or
 // arriving later are answered with "the window is closed". run() is called once.
-class WindowHost {
+class Window {
  public:
-  explicit WindowHost(WindowSettings settings);
-  ~WindowHost();
-  WindowHost(const WindowHost&) = delete;
-  WindowHost& operator=(const WindowHost&) = delete;
+  virtual ~Window() = default;
 
   // The bridge whose window page gets the window's events. Before run(); may be null.
-  void attach(Server* server);
+  virtual void attach(Server* server) = 0;
 
   // The shell-call hook (ServerOptions::shell_call): takes the window and dialog calls and
   // answers them from the main thread; false for every other call.
-  bool handle_call(Call& call);
+  virtual bool handle_call(Call& call) = 0;
 
   // Runs the window showing `address` (the view never leaves its origin) until it closes, or until
   // `wake_fd` becomes readable and on_wake() answers true (a negative wake_fd: no wake-up).
-  void run(const std::string& address, int wake_fd, const std::function<bool()>& on_wake);
+  virtual void run(const std::string& address, int wake_fd,
+                   const std::function<bool()>& on_wake) = 0;
 
   // Closes the window as a close request does (asks the page, waits at most close_wait). On
   // the main thread, while run() runs.
-  void request_close();
+  virtual void request_close() = 0;
+};
+
+// WindowHost: the GTK window behind Window.
+class WindowHost final : public Window {
+ public:
+  explicit WindowHost(WindowSettings settings);
+  ~WindowHost() override;
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  void attach(Server* server) override;
+  bool handle_call(Call& call) override;
+  void run(const std::string& address, int wake_fd, const std::function<bool()>& on_wake) override;
+  void request_close() override;
 
   struct Impl;
   // The window's state, for tests that press a dialog's buttons.
