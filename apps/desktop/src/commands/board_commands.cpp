@@ -51,7 +51,7 @@ TextAnswer get_state(CommandContext& ctx) {
     }
   }
   core::SnapshotLists::Texts lists = app.snapshot_lists.of(published);
-  const std::shared_ptr<const std::string> handles = app.snapshot_handles.of(published);
+  const std::shared_ptr<const LinkHandles> handles = app.handles_cache.of(published);
 
   core::JsonText w(lists.projects->size() + lists.tasks->size() + 4096 + statuses.size() * 64 +
                    board.links.size() * 256);
@@ -100,7 +100,7 @@ TextAnswer get_state(CommandContext& ctx) {
   }
   w.end_array();
   w.key("handles");
-  w.raw(*handles);
+  w.raw(handles->text);
   w.key("links_paused");
   w.boolean(board.links_paused);
   w.key("packaged");

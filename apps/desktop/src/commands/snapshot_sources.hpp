@@ -1,5 +1,5 @@
 // What the state snapshot takes from other modules: the installed WSL distributions and whether
-// the process runs as an installed package. (The link handles come from App::snapshot_handles.)
+// the process runs as an installed package. (The link handles come from App::handles_cache.)
 #pragma once
 
 #include <string>

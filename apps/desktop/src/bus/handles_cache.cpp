@@ -1,5 +1,5 @@
-// The snapshot's handles text, kept for the published copy it was derived from.
-#include "handles_text.hpp"
+// The link handles kept for the published copy they were derived from.
+#include "handles_cache.hpp"
 
 #include <algorithm>
 
@@ -17,35 +17,37 @@ bool same_copy(const std::weak_ptr<const core::AppState>& kept,
 
 }  // namespace
 
-std::shared_ptr<const std::string> HandlesText::of(
+std::shared_ptr<const LinkHandles> HandlesCache::of(
     const std::shared_ptr<const core::AppState>& board) {
   std::lock_guard lock(mutex_);
-  if (text_ && same_copy(board_, board)) return text_;
+  if (handles_ && same_copy(board_, board)) return handles_;
   const auto& tasks = board->tasks;
   const bool same_sources =
-      text_ && sources_.size() == tasks.size() &&
+      handles_ && sources_.size() == tasks.size() &&
       std::equal(tasks.begin(), tasks.end(), sources_.begin(), [](const auto& t, const Source& s) {
         return t.id == s.id && t.title == s.title && t.created_at == s.created_at;
       });
   if (same_sources) {
     board_ = board;
-    return text_;
+    return handles_;
   }
   std::vector<Source> sources;
   sources.reserve(tasks.size());
   for (const auto& t : tasks) sources.push_back({t.id, t.title, t.created_at});
-  const auto handles = core::link_handles(tasks, bases_);
-  core::JsonText w(64 + handles.size() * 48);
+  auto handles = std::make_shared<LinkHandles>();
+  handles->by_task = core::link_handles(tasks, bases_);
+  core::JsonText w(64 + handles->by_task.size() * 48);
   w.begin_object();  // {} when empty
-  for (const auto& [id, handle] : handles) {
+  for (const auto& [id, handle] : handles->by_task) {
     w.key(id);
     w.string(handle);
   }
   w.end_object();
-  text_ = std::make_shared<const std::string>(std::move(w).take());
+  handles->text = std::move(w).take();
+  handles_ = std::move(handles);
   sources_ = std::move(sources);
   board_ = board;
-  return text_;
+  return handles_;
 }
 
 }  // namespace kivo::desktop
