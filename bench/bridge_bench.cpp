@@ -335,9 +335,11 @@ void running_rows(const DataDir& big) {
              median(ours), median(base), "ms", Goal::ratio_at_most, 3,
              "floor: the same bytes sent over loopback"});
 
-  // A change: save_settings, beside the plain write of the state file's bytes.
+  // A change: save_settings, beside the plain write of the state file's bytes; then the first
+  // get_state after it, which writes the board's lists again (through their unchanged records).
   ours.clear();
   base.clear();
+  std::vector<double> after_change, after_change_floor;
   Json settings = state["settings"];
   for (int i = 0; i < 60; ++i) {
     settings["install_deps"] = i % 2 == 0;
@@ -349,9 +351,19 @@ void running_rows(const DataDir& big) {
     t = Clock::now();
     write_flush_rename(floor_folder, text);
     base.push_back(ms_since(t));
+    t = Clock::now();
+    c.call("get_state", "{}");
+    after_change.push_back(ms_since(t));
+    t = Clock::now();
+    floor_c.call("get_state", "{}");
+    after_change_floor.push_back(ms_since(t));
   }
   table_row({"a change (save_settings) p50", median(ours), median(base), "ms", Goal::ratio_at_most,
              1.3, "floor: write + fsync + rename + folder fsync"});
+  table_row({"get_state p50 right after a change", median(after_change),
+             median(after_change_floor), "ms", Goal::ratio_at_most, 3,
+             "floor: the same bytes sent over loopback; after a change the board is copied again "
+             "for its readers and every record compared with the last copy's"});
 
   ours.clear();
   base.clear();

@@ -5,6 +5,7 @@
 #include "app/process_flags.hpp"
 #include "desktop_fixture.hpp"
 #include "kivo/core/board/state_json.hpp"
+#include "kivo/core/tasks/link_handles.hpp"
 #include "kivo_test/temp_dir.hpp"
 #include "kivo_test/wsl_standin_fixture.hpp"
 
@@ -80,6 +81,25 @@ TEST(GetState, AnswersTheTenKeysInOrderWithLinuxAndNoDistros) {
   EXPECT_FALSE(std::filesystem::exists(f.state_path())) << "get_state writes nothing";
 }
 
+// The link handles of every task, derived from the titles: kept between snapshots of an unchanged
+// board, and new after a rename.
+TEST(GetState, HandlesFollowTheTaskTitles) {
+  DesktopFixture f(two_projects());
+  auto got = f.call("get_state");
+  ASSERT_TRUE(got.ok()) << got.error();
+  const auto handles = core::link_handles(two_projects().tasks);
+  ASSERT_EQ(handles.size(), two_projects().tasks.size());
+  EXPECT_EQ((*got)["handles"], Json(handles));
+  EXPECT_EQ((*f.call("get_state"))["handles"], Json(handles)) << "the same board again";
+
+  const std::string id = two_projects().tasks[0].id;
+  ASSERT_TRUE(f.call("task_rename", {{"taskId", id}, {"title", "Login page"}}).ok());
+  got = f.call("get_state");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ((*got)["handles"][id], "login-page");
+  EXPECT_EQ((*got)["handles"], Json(core::link_handles(f.app().board.snapshot().tasks)));
+}
+
 // The whole answer, byte for byte: every record form of the state file's golden board, statuses,
 // link counters (one link without any) and the stand-in's distributions.
 TEST(GetState, AnswersTheGoldenBytes) {
@@ -127,7 +147,7 @@ Json snapshot_value(const AppState& board, const std::map<std::string, std::stri
     entry["tokens"] = it == counters.end() ? 0u : it->second.tokens;
     out["links"].push_back(entry);
   }
-  out["handles"] = Json::object();
+  out["handles"] = Json(core::link_handles(board.tasks));
   out["links_paused"] = board.links_paused;
   out["packaged"] = false;
   out["platform"] = "linux";

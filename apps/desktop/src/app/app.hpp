@@ -31,11 +31,13 @@
 
 #include "app_handle.hpp"
 #include "bus/enter_timer.hpp"
+#include "bus/handles_cache.hpp"
 #include "bus_state.hpp"
 #include "confirmations.hpp"
 #include "crash/thread_names.hpp"
 #include "kivo/core/board/records.hpp"
 #include "kivo/core/board/shared_board.hpp"
+#include "kivo/core/board/snapshot_lists.hpp"
 #include "kivo/core/board/state_store.hpp"
 #include "kivo/core/git/read_slot.hpp"
 #include "kivo/core/git/repos.hpp"
@@ -96,6 +98,10 @@ struct App {
   // Presses the Enter of each paste typed into a terminal, 350 ms after it.
   EnterTimer enter_timer{sessions};
   core::FileBoard board;  // the board and its file, under one lock
+  // The text of the board's lists in the snapshot, kept from one get_state to the next, and the
+  // link handles of the published board, which the snapshot and the bus pass share.
+  core::SnapshotLists snapshot_lists;
+  HandlesCache handles_cache;
   // The five task maps of the terminals, by task id.
   Locked<std::map<std::string, std::filesystem::path>> status_files;
   Locked<std::map<std::string, std::string>> task_statuses;

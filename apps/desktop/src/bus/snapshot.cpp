@@ -1,20 +1,13 @@
 // The pass snapshot of the board and the look-ups over it.
 #include "snapshot.hpp"
 
-#include "kivo/core/tasks/link_handles.hpp"
 
 namespace kivo::desktop {
 
 BusSnapshot take_bus_snapshot(App& app) {
-  BusSnapshot snapshot;
-  {
-    auto board = app.board.lock();
-    snapshot.tasks = board->tasks;
-    snapshot.links = board->links;
-    snapshot.links_paused = board->links_paused;
-  }
-  snapshot.handles = core::link_handles(snapshot.tasks);
-  return snapshot;
+  auto board = app.board.published();
+  auto handles = app.handles_cache.of(board);
+  return BusSnapshot(std::move(board), std::move(handles));
 }
 
 std::string handle_of(const BusSnapshot& snapshot, std::string_view task_id) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app.hpp"
@@ -13,14 +15,22 @@
 
 namespace kivo::desktop {
 
+// The published copy of the board (taken under its lock alone, shared with every other reader)
+// and its link handles; the members below read them.
 struct BusSnapshot {
-  std::vector<core::Task> tasks;
-  std::vector<core::Link> links;
-  bool links_paused = false;
-  std::map<std::string, std::string> handles;  // task id → link handle
+  BusSnapshot(std::shared_ptr<const core::AppState> board_copy,
+              std::shared_ptr<const LinkHandles> board_handles)
+      : board(std::move(board_copy)), derived(std::move(board_handles)) {}
+
+  std::shared_ptr<const core::AppState> board;
+  std::shared_ptr<const LinkHandles> derived;
+  const std::vector<core::Task>& tasks = board->tasks;
+  const std::vector<core::Link>& links = board->links;
+  bool links_paused = board->links_paused;
+  const std::map<std::string, std::string>& handles = derived->by_task;  // task id → handle
 };
 
-// Copies the board under its lock (taken alone), then makes the handles.
+// The board as published, and its handles.
 BusSnapshot take_bus_snapshot(App& app);
 
 // The task's handle, empty when it has none.

@@ -29,7 +29,8 @@ namespace {
 using core::ColumnRule;
 
 // The snapshot, printed straight from the published board into the answer's bytes (the same
-// bytes as the dump of its JSON value); no lock is held while it is written.
+// bytes as the dump of its JSON value); no lock is held while it is written. The lists come as
+// text kept from the snapshot before, with only changed records printed again.
 TextAnswer get_state(CommandContext& ctx) {
   App& app = ctx.app();
   const std::shared_ptr<const core::AppState> published = app.board.published();
@@ -49,9 +50,11 @@ TextAnswer get_state(CommandContext& ctx) {
       counters.push_back(it == app.bus.value.link_counters.end() ? LinkCounter{} : it->second);
     }
   }
-  const auto handles = link_handles(board.tasks);
+  core::SnapshotLists::Texts lists = app.snapshot_lists.of(published);
+  const std::shared_ptr<const LinkHandles> handles = app.handles_cache.of(published);
 
-  core::JsonText w(1024 + board.tasks.size() * 800 + board.projects.size() * 600);
+  core::JsonText w(lists.projects->size() + lists.tasks->size() + 4096 + statuses.size() * 64 +
+                   board.links.size() * 256);
   auto string_map = [&](const std::map<std::string, std::string>& map) {
     w.begin_object();  // {} when empty
     for (const auto& [key, value] : map) {
@@ -62,19 +65,9 @@ TextAnswer get_state(CommandContext& ctx) {
   };
   w.begin_object();
   w.key("projects");
-  w.begin_array();
-  for (const auto& p : board.projects) {
-    w.item();
-    w.record(p);
-  }
-  w.end_array();
+  w.raw(*lists.projects);
   w.key("tasks");
-  w.begin_array();
-  for (const auto& t : board.tasks) {
-    w.item();
-    w.record(t);
-  }
-  w.end_array();
+  w.raw(*lists.tasks);
   w.key("statuses");
   string_map(statuses);
   w.key("distros");
@@ -107,7 +100,7 @@ TextAnswer get_state(CommandContext& ctx) {
   }
   w.end_array();
   w.key("handles");
-  string_map(handles);
+  w.raw(handles->text);
   w.key("links_paused");
   w.boolean(board.links_paused);
   w.key("packaged");
@@ -115,7 +108,7 @@ TextAnswer get_state(CommandContext& ctx) {
   w.key("platform");
   w.string("linux");
   w.end_object();
-  return JsonAnswerText{std::move(w).take()};
+  return JsonAnswerText{std::move(w).take(), std::move(lists.replaced)};
 }
 
 Answer remove_project(CommandContext& ctx) {

@@ -24,6 +24,7 @@
 #include <array>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ using Answer = Result<Json>;
 // the few large answers that are printed straight from the records instead of built as a tree.
 struct JsonAnswerText {
   std::string text;
+  // What the body lets go of only once the answer is handed to the bridge (a large copy whose
+  // freeing would delay the answer).
+  std::shared_ptr<const void> let_go_after;
 };
 using TextAnswer = Result<JsonAnswerText>;
 

@@ -1,6 +1,7 @@
 // The compact JSON writer of command answers, walking the same field lists as state.json.
 #include "kivo/core/board/json_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -9,19 +10,38 @@
 
 namespace kivo::core {
 
+namespace {
+// The room added when the buffer runs out, and the least raw() value appended past it.
+constexpr std::size_t room_step = 64 * 1024;
+}  // namespace
+
 JsonText::JsonText(std::size_t expected) {
-  buffer_.resize(expected < 64 ? 64 : expected);
+  buffer_.reserve(expected);
+  buffer_.resize(std::min<std::size_t>(expected < 64 ? 64 : expected, room_step));
   cur_ = buffer_.data();
   end_ = cur_ + buffer_.size();
 }
 
 void JsonText::grow(std::size_t n) {
-  const std::size_t used = static_cast<std::size_t>(cur_ - buffer_.data());
-  std::size_t size = buffer_.size() * 2;
-  if (size < used + n) size = used + n;
-  buffer_.resize(size);
+  // Within the reserved capacity this only sets the length; past it the string reallocates,
+  // doubling its capacity.
+  const std::size_t used = offset();
+  buffer_.resize(used + std::max(n, room_step));
   cur_ = buffer_.data() + used;
   end_ = buffer_.data() + buffer_.size();
+}
+
+void JsonText::raw(std::string_view json) {
+  if (json.size() < room_step) {
+    std::memcpy(room(json.size()), json.data(), json.size());
+    cur_ += json.size();
+  } else {
+    // Appended rather than copied into room made first, so its bytes are written once.
+    buffer_.resize(offset());
+    buffer_.append(json);
+    cur_ = end_ = buffer_.data() + buffer_.size();
+  }
+  first_ = false;
 }
 
 std::string JsonText::take() && {

@@ -7,11 +7,11 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include "kivo/base/utf8.hpp"
 #include "kivo/core/board/state_json.hpp"
 #include "record_print.hpp"
+#include "record_reuse.hpp"
 
 namespace kivo::core {
 namespace {
@@ -136,80 +136,32 @@ class Printer {
   bool first_ = true;
 };
 
-// The bytes of one record in the new text: the same bytes as the kept record equal to it, or
-// printed afresh. Candidates are the record at the same place in the last text, then the one
-// with the same id; each kept record serves at most once.
+// A kept list written again through the bytes of its unchanged records; keep() answers the list
+// kept for the next write.
 template <class R>
-class ListWriter {
+class KeptListWriter : public ListWriter<R> {
  public:
   using Kept = StateWriter::Kept<R>;
 
-  ListWriter(const Kept& old, const std::string* last) : old_(old), last_(last) {
-    taken_.assign(old.records.size(), false);
-  }
-
-  void write(Printer& p, const R& record, std::size_t index) {
-    const std::size_t at = p.offset();
-    const std::ptrdiff_t found = last_ ? match(record, index) : -1;
-    if (found >= 0) {
-      const auto& span = old_.spans[static_cast<std::size_t>(found)];
-      p.raw(std::string_view(*last_).substr(span.at, span.size));
-    } else {
-      print::value(p, record);
-    }
-    matched_.push_back(found);
-    spans_.push_back({at, p.offset() - at});
-  }
+  KeptListWriter(const Kept& old, const std::string* last)
+      : ListWriter<R>(old.records, old.spans, last) {}
 
   // The kept list of the new text: the matched records moved over from the old list (no longer
   // read), the others copied from the state.
-  Kept keep(Kept& old, const std::vector<R>& records) {
+  Kept keep(Kept& old, const std::vector<R>& records) && {
     Kept kept;
     kept.records.reserve(records.size());
+    const auto& matched = this->matched();
     for (std::size_t i = 0; i < records.size(); ++i) {
-      if (matched_[i] >= 0) {
-        kept.records.push_back(std::move(old.records[static_cast<std::size_t>(matched_[i])]));
+      if (matched[i] >= 0) {
+        kept.records.push_back(std::move(old.records[static_cast<std::size_t>(matched[i])]));
       } else {
         kept.records.push_back(records[i]);
       }
     }
-    kept.spans = std::move(spans_);
+    kept.spans = std::move(*this).take_spans();
     return kept;
   }
-
- private:
-  std::ptrdiff_t match(const R& record, std::size_t index) {
-    if (index < old_.records.size() && !taken_[index] && old_.records[index] == record) {
-      taken_[index] = true;
-      return static_cast<std::ptrdiff_t>(index);
-    }
-    if constexpr (requires { record.id; }) {
-      if (!by_id_built_) {
-        by_id_built_ = true;
-        by_id_.reserve(old_.records.size());
-        for (std::size_t i = 0; i < old_.records.size(); ++i) {
-          by_id_.emplace(std::string_view(old_.records[i].id), i);
-        }
-      }
-      auto [first, last] = by_id_.equal_range(std::string_view(record.id));
-      for (auto it = first; it != last; ++it) {
-        const std::size_t i = it->second;
-        if (!taken_[i] && old_.records[i] == record) {
-          taken_[i] = true;
-          return static_cast<std::ptrdiff_t>(i);
-        }
-      }
-    }
-    return -1;
-  }
-
-  const Kept& old_;
-  const std::string* last_;
-  std::vector<bool> taken_;
-  std::vector<std::ptrdiff_t> matched_;
-  std::vector<StateWriter::Span> spans_;
-  bool by_id_built_ = false;
-  std::unordered_multimap<std::string_view, std::size_t> by_id_;
 };
 
 std::size_t expected_size(const AppState& s) {
@@ -229,10 +181,10 @@ std::shared_ptr<const std::string> StateWriter::write(const AppState& s) {
   spare_.reset();
   Printer p(last_ ? last_->size() + 4096 : expected_size(s), std::move(buffer));
   const std::string* last = last_.get();
-  ListWriter<Project> projects(projects_, last);
-  ListWriter<Task> tasks(tasks_, last);
-  ListWriter<Link> links(links_, last);
-  ListWriter<Settings> settings(settings_, last);
+  KeptListWriter<Project> projects(projects_, last);
+  KeptListWriter<Task> tasks(tasks_, last);
+  KeptListWriter<Link> links(links_, last);
+  KeptListWriter<Settings> settings(settings_, last);
 
   // The root walked as print::value walks it, the records of its lists and its settings through
   // the kept bytes.
@@ -269,10 +221,10 @@ std::shared_ptr<const std::string> StateWriter::write(const AppState& s) {
   p.close('}');
 
   auto text = std::make_shared<std::string>(std::move(p).take());
-  projects_ = projects.keep(projects_, s.projects);
-  tasks_ = tasks.keep(tasks_, s.tasks);
-  links_ = links.keep(links_, s.links);
-  settings_ = settings.keep(settings_, std::vector<Settings>{s.settings});
+  projects_ = std::move(projects).keep(projects_, s.projects);
+  tasks_ = std::move(tasks).keep(tasks_, s.tasks);
+  links_ = std::move(links).keep(links_, s.links);
+  settings_ = std::move(settings).keep(settings_, std::vector<Settings>{s.settings});
   spare_ = std::move(last_);
   last_ = text;
   return text;

@@ -1,12 +1,16 @@
-// Tests of the writer that reuses the bytes of unchanged records: after any series of changes
-// its text is exactly the text a fresh writer gives.
+// Tests of the writers that reuse the bytes of unchanged records (state.json's, and the snapshot's
+// kept list texts): after any series of changes their text is exactly what a fresh writer gives.
 #include "kivo/core/board/state_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 
+#include "kivo/core/board/json_text.hpp"
+#include "kivo/core/board/snapshot_lists.hpp"
 #include "kivo/core/board/state_json.hpp"
 
 namespace kivo::core {
@@ -192,6 +196,86 @@ TEST(StateWriter, ATextStillHeldIsNeverWrittenOver) {
     (void)writer.write(board.state);
   }
   EXPECT_EQ(*first, copy);
+}
+
+// The compact list texts as a fresh writer prints them.
+template <class R>
+std::string fresh_list(const std::vector<R>& records) {
+  JsonText w;
+  w.begin_array();
+  for (const auto& r : records) {
+    w.item();
+    w.record(r);
+  }
+  w.end_array();
+  return std::move(w).take();
+}
+
+void expect_lists_of(const SnapshotLists::Texts& texts, const AppState& state) {
+  ASSERT_EQ(*texts.projects, fresh_list(state.projects));
+  ASSERT_EQ(*texts.tasks, fresh_list(state.tasks));
+}
+
+TEST(SnapshotLists, EveryPublishedCopyGetsTheTextsOfAFreshWriter) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    Board board(seed);
+    SnapshotLists lists;
+    for (int round = 0; round < 150; ++round) {
+      const std::size_t changes = board.pick(4);
+      for (std::size_t i = 0; i < changes; ++i) board.change();
+      // A new copy, changed or not (the board is published again after every lock).
+      const auto copy = std::make_shared<const AppState>(board.state);
+      const auto texts = lists.of(copy);
+      expect_lists_of(texts, *copy);
+      // The same copy again: the same texts, not written again.
+      const auto again = lists.of(copy);
+      EXPECT_EQ(again.projects, texts.projects);
+      EXPECT_EQ(again.tasks, texts.tasks);
+    }
+  }
+}
+
+TEST(SnapshotLists, EmptyBoardsBetweenFullOnesAndTextsStillHeld) {
+  Board board(9);
+  SnapshotLists lists;
+  const auto full = std::make_shared<const AppState>(board.state);
+  const auto first = lists.of(full);
+  const std::string held = *first.tasks;
+  const auto empty = std::make_shared<const AppState>();
+  // Full, empty, full again, and a new copy equal to the full one.
+  for (const auto& s : {empty, full, std::make_shared<const AppState>(), full,
+                        std::make_shared<const AppState>(*full)}) {
+    expect_lists_of(lists.of(s), *s);
+  }
+  EXPECT_EQ(*first.tasks, held) << "a text handed out is never written over";
+}
+
+TEST(SnapshotLists, CallsFromManyThreadsEachGetTheirCopysTexts) {
+  Board board(4);
+  std::vector<std::shared_ptr<const AppState>> copies;
+  for (int i = 0; i < 4; ++i) {
+    board.change();
+    board.change();
+    copies.push_back(std::make_shared<const AppState>(board.state));
+  }
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (const auto& c : copies) expected.emplace_back(fresh_list(c->projects), fresh_list(c->tasks));
+  SnapshotLists lists;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 60; ++i) {
+        const std::size_t which = static_cast<std::size_t>(t + i) % copies.size();
+        const auto texts = lists.of(copies[which]);
+        if (*texts.projects != expected[which].first || *texts.tasks != expected[which].second)
+          ++wrong;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -71,5 +71,21 @@ TEST(LinkHandles, NoTwoTasksShareAHandle) {
   EXPECT_EQ(handles.at("t2"), "api-2-2");
 }
 
+TEST(LinkHandles, AKeptMemoOfBasesGivesTheHandlesOfAFreshDerivation) {
+  // One memo across boards that rename, drop and add titles, and past its own clearing.
+  HandleBases bases;
+  std::vector<std::vector<std::pair<std::string, std::uint64_t>>> boards = {
+      {{"API", 1}, {"Corrigir a validação", 2}, {"API 2", 3}},
+      {{"API", 1}, {"Login page", 2}, {"API 2", 3}, {"Corrigir a validação", 4}},
+      {{"Login page", 9}},
+      {}};
+  for (int i = 0; i < 80; ++i) boards.back().push_back({"Title " + std::to_string(i), 1});
+  boards.push_back(boards[1]);
+  for (const auto& titles : boards) {
+    const auto tasks = tasks_titled(titles);
+    EXPECT_EQ(link_handles(tasks, bases), link_handles(tasks));
+  }
+}
+
 }  // namespace
 }  // namespace kivo::core

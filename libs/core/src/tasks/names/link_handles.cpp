@@ -33,6 +33,14 @@ std::string handle_base(const std::string& title) {
 }  // namespace
 
 std::map<std::string, std::string> link_handles(const std::vector<Task>& tasks) {
+  HandleBases bases;
+  return link_handles(tasks, bases);
+}
+
+std::map<std::string, std::string> link_handles(const std::vector<Task>& tasks,
+                                                HandleBases& bases) {
+  // Titles no longer on the board go when the memo has grown well past the board.
+  if (bases.size() > 4 * tasks.size() + 64) bases.clear();
   std::vector<const Task*> order;
   order.reserve(tasks.size());
   for (const Task& t : tasks) order.push_back(&t);
@@ -43,7 +51,9 @@ std::map<std::string, std::string> link_handles(const std::vector<Task>& tasks) 
   std::map<std::string, unsigned> seen;  // tasks per base so far
   std::set<std::string> handed;
   for (const Task* t : order) {
-    const std::string base = handle_base(t->title);
+    auto known = bases.find(t->title);
+    if (known == bases.end()) known = bases.emplace(t->title, handle_base(t->title)).first;
+    const std::string& base = known->second;
     std::string handle;
     do {
       const unsigned n = ++seen[base];

@@ -18,7 +18,8 @@ namespace kivo::core {
 // text written.
 class JsonText {
  public:
-  // `expected`: about how many bytes will be written (the buffer grows past it as needed).
+  // `expected`: about how many bytes will be written (reserved; the buffer grows past it as
+  // needed).
   explicit JsonText(std::size_t expected = 256);
 
   void begin_object() { open('{'); }
@@ -38,6 +39,12 @@ class JsonText {
   void record(const Task& task);
   void record(const Settings& settings);
   void record(const Link& link);
+
+  // A value already written in this form (a record, a whole list), copied as it stands.
+  void raw(std::string_view json);
+
+  // How many bytes are written so far.
+  std::size_t offset() const { return static_cast<std::size_t>(cur_ - buffer_.data()); }
 
   std::string take() &&;
 
@@ -64,7 +71,9 @@ class JsonText {
     first_ = false;
   }
 
-  std::string buffer_;  // written up to cur_
+  // Written up to cur_; its size is the room made so far (filled with zeros by the string), which
+  // grows in steps so that little is filled in vain, and not at all for a large raw() value.
+  std::string buffer_;
   char* cur_;
   char* end_;
   bool first_ = true;  // no entry yet in the innermost open object or array

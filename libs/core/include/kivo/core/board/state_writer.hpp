@@ -13,22 +13,23 @@
 
 namespace kivo::core {
 
+// Where a record's bytes stand in a text.
+struct TextSpan {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
 // Not synchronised: one write at a time (the board's lock, or the one save of a state file).
 class StateWriter {
  public:
   // The bytes of write_app_state(state), shared and never changed afterwards.
   std::shared_ptr<const std::string> write(const AppState& state);
 
-  // Where a kept record's bytes stand in the last text.
-  struct Span {
-    std::size_t at = 0;
-    std::size_t size = 0;
-  };
-  // The records of one list as last written, each with its bytes.
+  // The records of one list as last written, each with where its bytes stand in the last text.
   template <class R>
   struct Kept {
     std::vector<R> records;
-    std::vector<Span> spans;
+    std::vector<TextSpan> spans;
   };
 
  private:

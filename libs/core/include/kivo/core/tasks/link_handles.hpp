@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kivo/core/board/records.hpp"
@@ -15,5 +16,13 @@ namespace kivo::core {
 // within 18 characters. The first task of a base gets the base, later ones "<base>-<n>" with the
 // first n from 2 on that no task was handed yet, so no two tasks share a handle.
 std::map<std::string, std::string> link_handles(const std::vector<Task>& tasks);
+
+// The base of each title met so far (the slug is the costly part), for a caller that derives the
+// handles again and again; it keeps at most a few times as many titles as the board has tasks.
+using HandleBases = std::unordered_map<std::string, std::string>;
+
+// The same handles, the bases looked up in (and added to) `bases`.
+std::map<std::string, std::string> link_handles(const std::vector<Task>& tasks,
+                                                HandleBases& bases);
 
 }  // namespace kivo::core
