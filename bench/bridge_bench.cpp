@@ -360,8 +360,8 @@ void running_rows(const DataDir& big) {
   }
   table_row({"a change (save_settings) p50", median(ours), median(base), "ms", Goal::ratio_at_most,
              1.3, "floor: write + fsync + rename + folder fsync"});
-  table_row({"get_state p50 right after a change", median(after_change),
-             median(after_change_floor), "ms", Goal::ratio_at_most, 3,
+  table_row({"get_state p50 right after a change", median(after_change), median(after_change_floor),
+             "ms", Goal::ratio_at_most, 3,
              "floor: the same bytes sent over loopback; after a change the board is copied again "
              "for its readers and every record compared with the last copy's"});
 

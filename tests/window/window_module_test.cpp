@@ -7,11 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "kivo_test/kivo_process.hpp"
-#include "kivo_test/temp_dir.hpp"
 // Before the display helper: Xlib defines Status as a macro.
 #include "window_module.hpp"
+
+#include "kivo_test/kivo_process.hpp"
+#include "kivo_test/temp_dir.hpp"
 #include "virtual_display.hpp"
+#include "window_env.hpp"
 
 namespace kivo::window_test {
 namespace {
@@ -42,20 +44,8 @@ struct ModuleRun {
 
   std::unique_ptr<KivoProcess> kivo(const fs::path& exe, std::optional<std::string> display,
                                     std::vector<std::string> args) {
-    return std::make_unique<KivoProcess>(exe, root / "scratch",
-                                         std::map<std::string, std::optional<std::string>>{
-                                             {"DISPLAY", std::move(display)},
-                                             {"WAYLAND_DISPLAY", std::nullopt},
-                                             {"KIVO_DATA_DIR", (root / "data").string()},
-                                             {"HOME", (root / "home").string()},
-                                             {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-                                             {"XDG_DATA_HOME", (root / "xdg-data").string()},
-                                             {"NO_AT_BRIDGE", "1"},
-                                             {"GSETTINGS_BACKEND", "memory"},
-                                             {"GIO_USE_VFS", "local"},
-                                             {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                                         },
-                                         std::move(args));
+    return std::make_unique<KivoProcess>(
+        exe, root / "scratch", window_env(root.path(), std::move(display)), std::move(args));
   }
 
   // kivo copied into bin/, alone.

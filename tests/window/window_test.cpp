@@ -12,6 +12,7 @@
 #include "kivo_test/kivo_process.hpp"
 #include "kivo_test/temp_dir.hpp"
 #include "virtual_display.hpp"
+#include "window_env.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xatom.h>
@@ -189,19 +190,7 @@ struct WindowRun {
     for (const char* d : {"scratch", "data", "home", "runtime", "xdg-data"})
       fs::create_directories(root / d);
     fs::permissions(root / "runtime", fs::perms::owner_all);
-    kivo = std::make_unique<KivoProcess>(KIVO_EXE, scratch,
-                                         std::map<std::string, std::optional<std::string>>{
-                                             {"DISPLAY", display},
-                                             {"WAYLAND_DISPLAY", std::nullopt},
-                                             {"KIVO_DATA_DIR", (root / "data").string()},
-                                             {"HOME", (root / "home").string()},
-                                             {"XDG_RUNTIME_DIR", (root / "runtime").string()},
-                                             {"XDG_DATA_HOME", (root / "xdg-data").string()},
-                                             {"NO_AT_BRIDGE", "1"},
-                                             {"GSETTINGS_BACKEND", "memory"},
-                                             {"GIO_USE_VFS", "local"},
-                                             {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                                         },
+    kivo = std::make_unique<KivoProcess>(KIVO_EXE, scratch, window_env(root.path(), display),
                                          std::vector<std::string>{});
   }
 };

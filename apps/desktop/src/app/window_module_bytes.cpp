@@ -7,16 +7,18 @@
 #error "KIVO_WINDOW_MODULE_FILE (the module's path in the build) is set by the build"
 #endif
 
-__asm__(".section .rodata.kivo_window_module,\"a\",@progbits\n"
-        ".balign 64\n"
-        ".globl kivo_window_module_begin\n"
-        ".hidden kivo_window_module_begin\n"
-        "kivo_window_module_begin:\n"
-        ".incbin \"" KIVO_WINDOW_MODULE_FILE "\"\n"
-        ".globl kivo_window_module_end\n"
-        ".hidden kivo_window_module_end\n"
-        "kivo_window_module_end:\n"
-        ".previous\n");
+__asm__(
+    ".section .rodata.kivo_window_module,\"a\",@progbits\n"
+    ".balign 64\n"
+    ".globl kivo_window_module_begin\n"
+    ".hidden kivo_window_module_begin\n"
+    "kivo_window_module_begin:\n"
+    ".incbin \"" KIVO_WINDOW_MODULE_FILE
+    "\"\n"
+    ".globl kivo_window_module_end\n"
+    ".hidden kivo_window_module_end\n"
+    "kivo_window_module_end:\n"
+    ".previous\n");
 
 extern "C" const std::byte kivo_window_module_begin[];
 extern "C" const std::byte kivo_window_module_end[];

@@ -1,7 +1,6 @@
 // The pass snapshot of the board and the look-ups over it.
 #include "snapshot.hpp"
 
-
 namespace kivo::desktop {
 
 BusSnapshot take_bus_snapshot(App& app) {

@@ -22,7 +22,6 @@ std::map<std::string, std::string> link_handles(const std::vector<Task>& tasks);
 using HandleBases = std::unordered_map<std::string, std::string>;
 
 // The same handles, the bases looked up in (and added to) `bases`.
-std::map<std::string, std::string> link_handles(const std::vector<Task>& tasks,
-                                                HandleBases& bases);
+std::map<std::string, std::string> link_handles(const std::vector<Task>& tasks, HandleBases& bases);
 
 }  // namespace kivo::core
