@@ -711,8 +711,9 @@ void BM_SnapshotTextBesideItsTransfer(benchmark::State& st) {
                           "floor: the same bytes sent over loopback"});
   kivo::bench::table_row({"  the same, the board published again (lists through their records)",
                           median(fresh_copy), median(floor), "ms", Goal::ratio_at_most, 3, ""});
-  kivo::bench::table_row({"  the same, written afresh (the first get_state after a start)",
-                          median(afresh), median(floor), "ms", Goal::none, 0, ""});
+  kivo::bench::table_row(
+      {"get_state's text written afresh and sent p50 (in process; the first after a start)",
+       median(afresh), median(floor), "ms", Goal::none, 0, ""});
   st.counters["tree_dump_ms"] = median(tree);
   set_counters(st, bytes.size());
 }
