@@ -23,10 +23,10 @@ JsonText::JsonText(std::size_t expected) {
 }
 
 void JsonText::grow(std::size_t n) {
-  // Within the reserved capacity this only sets the length; past it the string reallocates,
-  // doubling its capacity.
+  // The room doubles up to steps of room_step. Within the reserved capacity this only sets the
+  // length; past it the string reallocates, doubling its capacity.
   const std::size_t used = offset();
-  buffer_.resize(used + std::max(n, room_step));
+  buffer_.resize(used + std::max(n, std::clamp(used, std::size_t{256}, room_step)));
   cur_ = buffer_.data() + used;
   end_ = buffer_.data() + buffer_.size();
 }
