@@ -633,13 +633,16 @@ class Loopback {
 };
 
 // The records of the snapshot as get_state prints them from the published board, its lists
-// through `lists` (kept texts), or written afresh without.
-std::string snapshot_text(const std::shared_ptr<const AppState>& board, SnapshotLists* lists) {
+// through `lists` (kept texts), or written afresh without. The copy the lists replaced goes to
+// `replaced`: get_state lets it go only once its answer is on its way.
+std::string snapshot_text(const std::shared_ptr<const AppState>& board, SnapshotLists* lists,
+                          std::shared_ptr<const AppState>* replaced = nullptr) {
   const AppState& s = *board;
   JsonText w(1024 + s.tasks.size() * 800 + s.projects.size() * 600);
   w.begin_object();
   if (lists != nullptr) {
-    const SnapshotLists::Texts texts = lists->of(board);
+    SnapshotLists::Texts texts = lists->of(board);
+    if (replaced != nullptr) *replaced = std::move(texts.replaced);
     w.key("projects");
     w.raw(*texts.projects);
     w.key("tasks");
@@ -691,7 +694,8 @@ void BM_SnapshotTextBesideItsTransfer(benchmark::State& st) {
     floor.push_back(time_ms([&] { wire.send(bytes); }));
     same.push_back(time_ms([&] { wire.send(snapshot_text(published, &kept)); }));
     const auto copy = std::make_shared<const AppState>(source);
-    fresh_copy.push_back(time_ms([&] { wire.send(snapshot_text(copy, &rewritten)); }));
+    std::shared_ptr<const AppState> replaced;
+    fresh_copy.push_back(time_ms([&] { wire.send(snapshot_text(copy, &rewritten, &replaced)); }));
     tree.push_back(time_ms([&] {
       Json out = Json::object();
       out["projects"] = Json::array();

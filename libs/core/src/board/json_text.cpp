@@ -23,10 +23,12 @@ JsonText::JsonText(std::size_t expected) {
 }
 
 void JsonText::grow(std::size_t n) {
-  // The room doubles up to steps of room_step. Within the reserved capacity this only sets the
-  // length; past it the string reallocates, doubling its capacity.
+  // The room doubles up to steps of room_step, but stays within the reserved capacity while `n`
+  // fits there: only past it does the string reallocate (doubling its capacity) and copy.
   const std::size_t used = offset();
-  buffer_.resize(used + std::max(n, std::clamp(used, std::size_t{256}, room_step)));
+  std::size_t add = std::max(n, std::clamp(used, std::size_t{256}, room_step));
+  if (used + n <= buffer_.capacity()) add = std::min(add, buffer_.capacity() - used);
+  buffer_.resize(used + add);
   cur_ = buffer_.data() + used;
   end_ = buffer_.data() + buffer_.size();
 }
