@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +64,26 @@ class DesktopFixture {
     c.name = name;
     c.args = std::move(args);
     c.channel = std::move(channels);
+    c.respond = [&](Answer a) {
+      out = std::move(a);
+      ++answers;
+    };
+    if (!dispatcher_.invoke(c)) return fail("unknown");
+    if (answers != 1) return fail("answered " + std::to_string(answers) + " times");
+    return out;
+  }
+
+  // Calls a raw-body command as the bridge hands it over: the bytes (raw true) or a JSON body
+  // (raw false, the bytes ignored), with lower-case header names.
+  Answer call_raw(const std::string& name, std::string body,
+                  std::map<std::string, std::string> headers = {}, bool raw = true) {
+    Answer out = fail("no answer");
+    int answers = 0;
+    Call c;
+    c.name = name;
+    c.raw = raw;
+    if (raw) c.body = std::move(body);
+    c.headers = std::move(headers);
     c.respond = [&](Answer a) {
       out = std::move(a);
       ++answers;

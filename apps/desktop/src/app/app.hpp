@@ -27,6 +27,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include "app_handle.hpp"
@@ -126,6 +127,8 @@ struct App {
   // the event handle it uses.
   AppPrHost pr_host{*this};
   core::PrRefresher pr_refresher;
+  // Stopped when App stops: a model download in flight ends, a recognizer child is killed.
+  std::stop_source voice_work;
   // Shows the status watcher's notifications.
   std::shared_ptr<Notifier> notifier = desktop_notifier();
   ServiceThread status_watcher;

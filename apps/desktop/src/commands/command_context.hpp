@@ -52,6 +52,7 @@ class Channel : public pty::OutputChannel {
 struct Call {
   std::string name;
   Json args = Json::object();                  // the JSON object of arguments (Input::json)
+  bool raw = false;                            // the page sent raw bytes, not JSON
   std::string body;                            // the raw body (Input::raw)
   std::map<std::string, std::string> headers;  // request headers, lower-case names (Input::raw)
   // Answers the call, exactly once.

@@ -59,6 +59,11 @@ struct Durations {
   std::chrono::seconds az_unusable_retry{600};    // an unusable az per location and organisation
   std::chrono::seconds update_connect{30};        // connecting to the update server
   std::chrono::seconds update_stall{60};          // an update transfer that receives nothing
+
+  // Dictation: a recognizer child is killed when it has not answered within the base time
+  // plus this much for each second of its audio (60 s plus 4 times the audio's length).
+  milliseconds recognizer_base{60000};
+  milliseconds recognizer_per_second{4000};
 };
 
 // The durations in force; tests may change them before they start the code under test.
