@@ -8,6 +8,8 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+
+#include "kivo/base/durations.hpp"
 #endif
 
 namespace kivo::desktop {
@@ -74,6 +76,12 @@ void use_voice_catalogue_from_env() {
     }
     for (const auto& b : j.at("bases")) c.bases.push_back(b.get<std::string>());
     if (j.contains("ca")) c.ca_file = j.at("ca").get<std::string>();
+    if (j.contains("recognizer_deadline_ms")) {
+      const auto& d = j.at("recognizer_deadline_ms");
+      durations_for_test().recognizer_base = std::chrono::milliseconds(d.at("base").get<long>());
+      durations_for_test().recognizer_per_second =
+          std::chrono::milliseconds(d.at("per_second").get<long>());
+    }
     use_voice_catalogue(std::move(c));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "KIVO_TEST_VOICE %s: %s\n", file, e.what());

@@ -60,8 +60,9 @@ struct VoiceCatalogue {
 void use_voice_catalogue(std::optional<VoiceCatalogue> catalogue);
 
 // The catalogue named by KIVO_TEST_VOICE, a JSON file {"models": [{"name", "file", "sha256",
-// "size"}], "bases": [...], "ca": path}, read once when a test build's kivo starts; the built
-// one when the variable is unset. A file that does not read ends the start with its reason.
+// "size"}], "bases": [...], "ca": path, "recognizer_deadline_ms": {"base", "per_second"}} (the
+// last two optional), read once when a test build's kivo starts; the built one when the
+// variable is unset. A file that does not read ends the start with its reason.
 void use_voice_catalogue_from_env();
 #endif
 

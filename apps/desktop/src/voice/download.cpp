@@ -24,9 +24,6 @@ namespace {
 // Set while a voice_download call owns the download.
 std::atomic<bool> download_busy{false};
 
-// Progress is sent at most once per this much growth, and once more at the row's size.
-constexpr std::uint64_t progress_step = 1048576;
-
 // Clears the busy flag on every way out of the command.
 struct BusyRelease {
   ~BusyRelease() { download_busy.store(false); }
@@ -86,7 +83,7 @@ class Attempt {
       return false;
     }
     crypto_hash_sha256_init(&hash_);
-    progress_(0, row_.size);
+    if (gate_.report(0)) progress_(0, row_.size);
     return true;
   }
 
@@ -105,10 +102,7 @@ class Attempt {
     crypto_hash_sha256_update(&hash_, reinterpret_cast<const unsigned char*>(piece.data()),
                               piece.size());
     got_ += piece.size();
-    if (got_ - reported_ > progress_step - 1 || got_ == row_.size) {
-      progress_(got_, row_.size);
-      reported_ = got_;
-    }
+    if (gate_.report(got_)) progress_(got_, row_.size);
     return true;
   }
 
@@ -126,8 +120,8 @@ class Attempt {
   const DownloadProgress& progress_;
   core::UniqueFd fd_;
   crypto_hash_sha256_state hash_{};
+  ProgressGate gate_{row_.size};
   std::uint64_t got_ = 0;
-  std::uint64_t reported_ = 0;
   std::string_view code_ = "VOICE_DISK";
 };
 

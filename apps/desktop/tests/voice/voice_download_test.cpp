@@ -73,9 +73,9 @@ class Download : public ::testing::Test {
   void bases(std::vector<std::string> paths) {
     std::vector<std::string> urls;
     for (const auto& p : paths) urls.push_back(p.rfind("https://", 0) == 0 ? p : server_.url(p));
-    world_.catalogue({test::row_for("balanced", "small.bin", small_),
-                      test::row_for("light", "base.bin", base_)},
-                     urls, tls_.ca);
+    world_.catalogue(
+        {test::row_for("balanced", "small.bin", small_), test::row_for("light", "base.bin", base_)},
+        urls, tls_.ca);
   }
   DownloadProgress recorder() {
     messages_.clear();
@@ -318,13 +318,12 @@ TEST_F(Download, DeletesThePartialFileWhenAWriteFails) {
   FileSizeLimit disk(500000);
   int starts = 0;
   bool part_left_by_first = true;
-  auto done = voice_download(
-      "balanced",
-      [&](std::uint64_t got, std::uint64_t) {
-        if (got != 0 || ++starts != 2) return;
-        disk.lift();  // room again for the second attempt
-      },
-      {});
+  auto done = voice_download("balanced",
+                             [&](std::uint64_t got, std::uint64_t) {
+                               if (got != 0 || ++starts != 2) return;
+                               disk.lift();  // room again for the second attempt
+                             },
+                             {});
   disk.lift();
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(starts, 2);
@@ -391,15 +390,34 @@ TEST_F(Download, SendsProgressOnTheCallsChannel) {
   bases({"/mirror"});
   server_.set("/mirror/small.bin", {200, small_});
   test::DesktopFixture f;
-  auto answer =
-      f.call("voice_download", {{"model", "balanced"}, {"onEvent", {{"__channel", 7u}}}},
-             [&](std::uint64_t id) { return id == 7 ? channel : nullptr; });
+  auto answer = f.call("voice_download", {{"model", "balanced"}, {"onEvent", {{"__channel", 7u}}}},
+                       [&](std::uint64_t id) { return id == 7 ? channel : nullptr; });
   ASSERT_TRUE(answer.ok()) << answer.error();
   EXPECT_EQ(answer->dump(), "null");
   ASSERT_GE(channel->messages.size(), 3u);
   EXPECT_EQ(channel->messages.front().dump(),
             R"({"got":0,"total":)" + std::to_string(small_size()) + "}");
   EXPECT_TRUE(exists("small.bin"));
+}
+
+// The balanced model's 190,085,487 bytes arriving in pieces of the sizes libcurl hands over:
+// at most 183 messages, the first at 0 and the last at the size.
+TEST(DownloadProgress, SendsAtMost183MessagesForTheBalancedModel) {
+  const std::uint64_t size = 190085487;
+  for (std::uint64_t piece :
+       {1ull, 1000ull, 16384ull, 65536ull, 1048575ull, 1048576ull, 3000000ull}) {
+    ProgressGate gate(size);
+    std::vector<std::uint64_t> sent;
+    if (gate.report(0)) sent.push_back(0);
+    for (std::uint64_t got = 0; got < size;) {
+      got = std::min(size, got + piece);
+      if (gate.report(got)) sent.push_back(got);
+    }
+    EXPECT_LE(sent.size(), 183u) << piece;
+    EXPECT_EQ(sent.front(), 0u);
+    EXPECT_EQ(sent.back(), size);
+    for (std::size_t i = 1; i + 1 < sent.size(); ++i) EXPECT_GT(sent[i] - sent[i - 1], 1048575u);
+  }
 }
 
 }  // namespace
