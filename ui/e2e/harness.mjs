@@ -193,9 +193,10 @@ export async function start_app(state, { env = {} } = {}) {
   };
 }
 
-/** Headless Chromium from Debian, with the flags this machine needs. */
-export function launch_browser() {
+/** Headless Chromium from Debian, with the flags this machine needs and any `extra` ones. */
+export function launch_browser(extra = []) {
   const args = [
+    ...extra,
     "--disable-gpu",
     "--disable-quic",
     "--no-first-run",

@@ -12,6 +12,12 @@ import {
   seeded_state,
   start_app,
 } from "./harness.mjs";
+import {
+  fake_microphone,
+  JFK_WAV,
+  missing_voice_parts,
+  start_voice_fixture,
+} from "./voice_fixture.mjs";
 
 const folder = process.argv[2];
 if (!folder) {
@@ -109,6 +115,107 @@ async function task_with_changes(app, prompt, agent = "claude") {
   );
   return task;
 }
+
+// Dictation's screens need the tiny model, its certificate and the fake microphone.
+const voice = missing_voice_parts() ? null : await start_voice_fixture();
+if (!voice) console.error(`dictation screens left out: ${missing_voice_parts()}`);
+process.once("exit", () => void voice?.close());
+
+/** A shell tab open in the seeded board's first project (a plain folder here). */
+function shell_state() {
+  const dir = join(mkdtempSync(join(scratch, "shell-")), "shop-web");
+  mkdirSync(dir, { recursive: true });
+  const state = seeded_state();
+  state.projects = [{ ...state.projects[0], location: { kind: "local", path: dir }, git: false }];
+  state.tasks = [];
+  return state;
+}
+
+async function open_two_shells(page) {
+  await page.keyboard.press("Control+Shift+T");
+  await page.locator(".strip .tab").first().waitFor();
+  await page.keyboard.press("Control+Shift+T");
+  await page.locator(".strip .tab").nth(1).waitFor();
+  await page.locator(".stage > .pane[data-tab]:not(.hidden) .xterm").waitFor();
+}
+
+/** The Talk button idle, recording and transcribing; the offer; a download at 27 %. */
+function dictation_screens() {
+  if (!voice) return [];
+  const installed = {
+    catalogue: () => voice.catalogue(),
+    prepare: (app) => voice.install(app.kivo.data_dir),
+  };
+  return [
+    {
+      name: "talk-idle-en",
+      state: shell_state(),
+      locale: "en-US",
+      ...installed,
+      reach: open_two_shells,
+    },
+    {
+      name: "talk-recording-pt",
+      state: shell_state(),
+      locale: "pt-BR",
+      ...installed,
+      reach: async (page) => {
+        await open_two_shells(page);
+        await page.locator(".voice-btn").click();
+        await page.locator(".voice-btn.rec").waitFor();
+        await page.waitForTimeout(2300);
+      },
+    },
+    {
+      name: "talk-transcribing-en",
+      state: shell_state(),
+      locale: "en-US",
+      ...installed,
+      reach: async (page) => {
+        await open_two_shells(page);
+        // The answer is held back, so the button stays on its spinner.
+        await page.route("**/ipc/voice_transcribe", () => undefined);
+        await page.locator(".voice-btn").click();
+        await page.locator(".voice-btn.rec").waitFor();
+        await page.waitForTimeout(1000);
+        await page.locator(".voice-btn").click();
+        await page.locator(".voice-btn.busy").waitFor();
+      },
+    },
+    {
+      name: "voice-offer-en",
+      state: shell_state(),
+      locale: "en-US",
+      catalogue: () => voice.catalogue(),
+      reach: async (page) => {
+        await open_two_shells(page);
+        await page.locator(".voice-btn").click();
+        await page.locator(".voice-pop").waitFor();
+      },
+    },
+    {
+      // Rows of 7,800,000 bytes and the server holding the model after 2,140,000 of them: the
+      // last progress message comes a little past 2 MiB, 27 % of the row.
+      name: "voice-download-27-pt",
+      state: shell_state(),
+      locale: "pt-BR",
+      catalogue: () => voice.catalogue(7_800_000),
+      reach: async (page) => {
+        await open_two_shells(page);
+        await page.locator(".voice-btn").click();
+        await page.locator(".voice-pop").waitFor();
+        const hold = voice.hold(2_140_000);
+        await page.locator(".voice-pop .btn.primary").click();
+        await hold.reached;
+        await page.waitForFunction(() =>
+          /27%/.test(document.querySelector(".voice-btn")?.textContent ?? ""),
+        );
+        held.push(hold);
+      },
+    },
+  ];
+}
+const held = [];
 
 /** Each screen: its file name, the board, the browser language, and how to reach it. */
 const screens = [
@@ -289,6 +396,7 @@ const screens = [
       await dialog.getByRole("button", { name: /Try again/ }).waitFor({ timeout: 20000 });
     },
   },
+  ...dictation_screens(),
   {
     name: "refused-pt",
     state: undefined,
@@ -298,10 +406,12 @@ const screens = [
   },
 ];
 
-const browser = await launch_browser();
+const browser = await launch_browser(fake_microphone(JFK_WAV));
 try {
   for (const screen of screens) {
-    const app = await start_app(screen.state);
+    const env = screen.catalogue ? { KIVO_TEST_VOICE: screen.catalogue() } : {};
+    const app = await start_app(screen.state, { env });
+    screen.prepare?.(app);
     try {
       const address = screen.wrong_token ? app.address().replace(/#t=.*/, "#t=0") : app.address();
       const { page, context } = await open_page(browser, address, { locale: screen.locale });
@@ -314,6 +424,7 @@ try {
       console.log(file);
       await context.close();
     } finally {
+      for (const hold of held.splice(0)) hold.release();
       await app.close();
     }
   }

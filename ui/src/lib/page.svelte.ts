@@ -1,6 +1,8 @@
 // The page's state as the root component holds it: the board, the settings, the toast and the
 // view mode, and the start of the page (crash report, snapshot, events, settings).
 import { BoardStore } from "./board.svelte";
+import { DictationState } from "./dictation.svelte";
+import { dictation_host } from "./dictation_host";
 import type { Channel } from "./bridge/channel";
 import type { CommandClient } from "./command_client";
 import { BridgeError, type Host, type Unlisten } from "./bridge/host";
@@ -51,6 +53,8 @@ export class PageModel {
     select_task: (id) => this.select_task(id),
     close_drawer: () => this.on_close_drawer(),
   });
+  /** Dictation: the Talk button, its shortcut and the model offer. */
+  readonly dictation: DictationState;
   readonly #client: CommandClient;
   readonly #host: Host;
   readonly #root: HTMLElement;
@@ -59,6 +63,7 @@ export class PageModel {
     this.#client = client;
     this.#host = bridge;
     this.#root = root;
+    this.dictation = new DictationState(dictation_host(client, bridge, this.tabs, this.toast));
   }
 
   get mode(): ViewMode {
