@@ -1,5 +1,6 @@
-// Black-box tests of the real `kivo --serve` at exit: with a WSL read in flight that never
-// answers, SIGTERM ends the process within two seconds and leaves no process of its own behind.
+// Black-box tests of the real `kivo --serve` at exit: with a WSL read or a port scan in flight
+// that never answers, SIGTERM ends the process within two seconds and leaves no process of its
+// own behind.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -131,6 +132,54 @@ TEST_P(KivoExit, SigtermWithAWslReadInFlightEndsWithinTwoSecondsAndLeavesNoProce
       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
 
   // A killed process may take a moment to be reaped by the kernel; none may stay alive.
+  std::vector<std::string> left = live_children();
+  for (int i = 0; i < 50 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = live_children();
+  }
+  EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+}
+
+TEST(KivoExitPortScan, SigtermWhileAPortScanWaitsOnAHungDistributionEndsWithinTwoSeconds) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  test::WslStandin wsl;  // first on PATH, for kivo too
+  wsl.add_distro("Ubuntu");
+  test::TempDir root("exit-scan");
+  const fs::path reached = root / "reached";
+  wsl.add_tool(
+      "Ubuntu", "ss",
+      "#!/bin/sh\ntouch '" + reached.string() + "'; trap '' TERM HUP INT; exec sleep 600\n");
+  const fs::path data = root / "data", scratch = root / "scratch", runtime = root / "runtime";
+  for (const auto& d : {data, scratch, runtime}) fs::create_directories(d);
+  fs::permissions(runtime, fs::perms::owner_all);
+  core::AppState state;
+  core::Project project;
+  project.id = "p1";
+  project.name = "project";
+  project.location = core::Location::wsl("Ubuntu", "/src/project");
+  state.projects = {project};
+  core::StateFile file(data / "state.json");
+  ASSERT_TRUE(core::save_state(file, state));
+
+  KivoProcess kivo(KIVO_EXE, scratch,
+                   {{"KIVO_DATA_DIR", data.string()},
+                    {"XDG_RUNTIME_DIR", runtime.string()},
+                    {"DISPLAY", std::nullopt},
+                    {"WAYLAND_DISPLAY", std::nullopt}});
+  kivo.start();
+  ASSERT_TRUE(kivo.wait_for_address()) << kivo.err();
+  std::thread scan([&] { (void)kivo.call("listening_ports"); });
+  for (int i = 0; i < 3000 && !fs::exists(reached); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(fs::exists(reached)) << kivo.err();
+
+  const auto before = std::chrono::steady_clock::now();
+  const int status = kivo.stop(SIGTERM);
+  const auto took = std::chrono::steady_clock::now() - before;
+  scan.join();
+  EXPECT_EQ(status, 0) << kivo.err();
+  EXPECT_LT(took, std::chrono::seconds(2))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   std::vector<std::string> left = live_children();
   for (int i = 0; i < 50 && !left.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
