@@ -191,7 +191,10 @@ TEST_F(PasteImage, AnEntryExactlyADayOldStaysAndOneNanosecondMoreGoes) {
   write_file(paste_ / "day-and-a-bit.png", "b");
   set_written(paste_ / "day.png", now - seconds(86'400));
   set_written(paste_ / "day-and-a-bit.png", now - seconds(86'400) - std::chrono::nanoseconds(1));
-  prune_pasted_images(paste_.string(), now);
+  const int folder = ::open(paste_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  prune_pasted_images(folder, now);
+  ::close(folder);
   EXPECT_EQ(names_in(paste_), std::vector<std::string>{"day.png"});
 }
 
@@ -220,7 +223,7 @@ TEST_F(PasteImage, TwoPastesInOneMillisecondAndANamePlantedAsALinkGetNewNames) {
   EXPECT_EQ(pasted_image_name(WallClock::time_point(seconds(-5)), "gif"), "image-0.gif");
 }
 
-TEST_F(PasteImage, APasteFolderThatIsALinkIsRefusedAndNothingIsWrittenThrough) {
+TEST_F(PasteImage, ALinkPutInThePasteFoldersPlaceIsReplacedAndNothingIsDoneThroughIt) {
   const fs::path elsewhere = home_ / "elsewhere";
   fs::create_directories(elsewhere);
   write_file(elsewhere / "old.txt", "keep");
@@ -229,9 +232,11 @@ TEST_F(PasteImage, APasteFolderThatIsALinkIsRefusedAndNothingIsWrittenThrough) {
   fs::create_symlink(elsewhere, paste_);
   const auto stored =
       store_pasted_image(core::Location::local("/proj"), "png", "img", WallClock::now());
-  ASSERT_FALSE(stored);
-  EXPECT_EQ(stored.error(), "Not a directory (os error 20)");
-  EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"old.txt"});
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_FALSE(fs::is_symlink(paste_));
+  EXPECT_EQ(read_file(*stored), "img");
+  EXPECT_EQ(fs::path(*stored).parent_path(), paste_);
+  EXPECT_EQ(names_in(elsewhere), std::vector<std::string>{"old.txt"}) << "nothing pruned there";
 }
 
 TEST_F(PasteImage, TheFoldersItMakesArePrivate) {

@@ -14,7 +14,7 @@
 #include "kivo/base/new_file.hpp"
 #include "kivo/base/posix_io.hpp"
 #include "kivo/core/exec/folder_target.hpp"
-#include "kivo/core/hooks/config_file.hpp"
+#include "kivo/core/hooks/kivo_folder.hpp"
 
 namespace kivo::desktop {
 
@@ -22,24 +22,6 @@ namespace {
 
 // Tries of a name with a suffix before the last EEXIST is reported.
 constexpr int max_name_attempts = 1000;
-
-// The folder and every missing folder above it, made private (0700); a folder already there is
-// kept as it is, and a parent may be reached through a link, but the folder itself must be one:
-// a link planted under its name is refused (ENOTDIR). Answers 0 or the errno.
-int make_private_folders(const std::string& path, bool last = true) {
-  struct stat st {};
-  if ((last ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0)
-    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-  if (errno != ENOENT) return errno;
-  const auto slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (int up = make_private_folders(path.substr(0, slash), false); up != 0) return up;
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  // Another paste may have made it meanwhile: looked at again.
-  if ((last ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) != 0) return errno;
-  return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-}
 
 WallClock::time_point written_at(const struct stat& st) {
   const auto since =
@@ -67,17 +49,22 @@ std::string pasted_image_name(WallClock::time_point now, std::string_view ext, i
   return fmt::format("image-{}-{}.{}", stamp, attempt, ext);
 }
 
-void prune_pasted_images(const std::string& folder, WallClock::time_point now) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const int fd = ::dirfd(dir);
+void prune_pasted_images(int folder, WallClock::time_point now) {
+  // The listing reads its own descriptor of the same folder.
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    ::close(listing);
+    return;
+  }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     // Removed as a file: a folder refuses it and stays, a link goes without its target.
-    if (now - written_at(st) > pasted_image_lifetime) (void)::unlinkat(fd, entry->d_name, 0);
+    if (now - written_at(st) > pasted_image_lifetime) (void)::unlinkat(folder, entry->d_name, 0);
   }
   ::closedir(dir);
 }
@@ -86,12 +73,12 @@ Result<std::string> store_pasted_image(const core::Location& at, std::string_vie
                                        std::string_view bytes, WallClock::time_point now) {
   auto kivo = core::kivo_dir(at);
   if (!kivo) return std::move(kivo).take_error();
-  auto folder = core::host_path(core::join_openable_path(at, kivo->openable, "paste"));
+  // Agents write under .kivo too: the folder is held open and everything below is done
+  // relative to it, so that a link put in its place is never followed.
+  auto folder = core::open_kivo_folder(kivo->openable, "paste");
   if (!folder) return std::move(folder).take_error();
-  if (int made = make_private_folders(*folder); made != 0)
-    return fail(base::system_error_text(made));
 
-  prune_pasted_images(*folder, now);
+  prune_pasted_images(folder->get(), now);
 
   // A name already taken (two pastes in one millisecond, or anything planted under it) is never
   // written through: the next suffix is tried.
@@ -99,7 +86,7 @@ Result<std::string> store_pasted_image(const core::Location& at, std::string_vie
   std::string name;
   for (int attempt = 1; attempt <= max_name_attempts && error == EEXIST; ++attempt) {
     name = pasted_image_name(now, ext, attempt);
-    error = base::write_new_file(*folder + "/" + name, bytes, 0600, base::Flush::no);
+    error = base::write_new_file_at(folder->get(), name.c_str(), bytes, 0600, base::Flush::no);
   }
   if (error != 0) return fail(std::string(image_save_failed_text) + base::system_error_text(error));
   return core::join_location_path(at, core::join_location_path(at, kivo->inside, "paste"), name);

@@ -32,15 +32,15 @@ std::string pasted_image_extension(const std::optional<std::string>& header);
 // name that was taken adds "-<n>" before the dot, counting from 2.
 std::string pasted_image_name(WallClock::time_point now, std::string_view ext, int attempt = 1);
 
-// Deletes, as files, the entries of the folder (a path this process opens) last written more
-// than a day before `now`: folders stay, links are removed themselves and never followed, an
-// entry exactly a day old or written in the future stays. Nothing is reported.
-void prune_pasted_images(const std::string& folder, WallClock::time_point now);
+// Deletes, as files, the entries of the open folder last written more than a day before `now`:
+// folders stay, links are removed themselves and never followed, an entry exactly a day old or
+// written in the future stays. Nothing is reported.
+void prune_pasted_images(int folder, WallClock::time_point now);
 
-// Stores the bytes as a new file of the location's paste folder (created private, with the
-// folders above it that are missing), after pruning it, and answers the file's path as the
-// location names it. Errors: that of kivo_dir, the system's text when the folder cannot be
-// made, "não deu para salvar a imagem: <system text>" when the file cannot be written whole
+// Stores the bytes as a new file of the location's paste folder (made private, a link or file
+// in its place replaced by a folder), after pruning it, and answers the file's path as the
+// location names it. Errors: that of kivo_dir, "<folder>: <system text>" when the folder cannot
+// be made, "não deu para salvar a imagem: <system text>" when the file cannot be written whole
 // (nothing is left of it then).
 Result<std::string> store_pasted_image(const core::Location& at, std::string_view ext,
                                        std::string_view bytes, WallClock::time_point now);
