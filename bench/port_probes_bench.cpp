@@ -21,12 +21,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double us_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
 // A listener on 127.0.0.1 whose connections a thread accepts and closes at once.
 class Server {
  public:
@@ -91,21 +85,6 @@ std::size_t bare_proc_scan() {
   return ports.size();
 }
 
-template <class Ours, class Floor>
-void compare(const char* figure, const char* note, int rounds, Ours ours, Floor floor) {
-  std::vector<double> a, b;
-  for (int i = 0; i < rounds; ++i) {
-    auto t = Clock::now();
-    ours();
-    a.push_back(us_since(t));
-    t = Clock::now();
-    floor();
-    b.push_back(us_since(t));
-  }
-  kivo::bench::table_row({figure, kivo::bench::median(a), kivo::bench::median(b), "us",
-                          kivo::bench::Goal::none, 0, note});
-}
-
 }  // namespace
 
 int main() {
@@ -129,7 +108,7 @@ int main() {
       listeners.push_back(fd);
     }
     std::size_t seen = 0;
-    compare(
+    kivo::bench::compare_medians(
         "listening ports of this machine (median)",
         "floor: fgets + sscanf of /proc/net/tcp and tcp6; 200 listeners of the benchmark", 500,
         [&] { seen += kivo::desktop::listening_ports_worker({}).size(); },
@@ -137,7 +116,7 @@ int main() {
     for (int fd : listeners) ::close(fd);
 
     Server server;
-    compare(
+    kivo::bench::compare_medians(
         "port_open on a listening port (median)",
         "floor: one blocking connect + close to the same port", 2000,
         [&] {
