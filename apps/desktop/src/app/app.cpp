@@ -37,6 +37,7 @@ void App::stop() {
   // short grace side by side with the others; a model download ends and a recognizer child is
   // killed.
   helpers->stop();
+  port_scans.request_stop();
   voice_work.request_stop();
   // 3. Join.
   pr_refresher.stop();

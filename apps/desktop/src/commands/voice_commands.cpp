@@ -6,7 +6,6 @@
 
 #ifndef KIVO_COMMAND_ENTRIES_ONLY
 #include "command_context.hpp"
-#include "text_util.hpp"
 #include "voice/download.hpp"
 #include "voice/models.hpp"
 #include "voice/transcribe.hpp"
@@ -48,7 +47,7 @@ Answer voice_transcribe(CommandContext& ctx) {
   TranscribeRequest request;
   request.raw = ctx.call.raw;
   request.body = ctx.call.body;
-  request.hint = readable_header(ctx.call.headers, "x-lang").value_or("");
+  request.hint = visible_header(ctx.call, "x-lang").value_or("");
   auto text = transcribe_request(request, ctx.app().voice_work.get_token());
   if (!text) return std::move(text).take_error();
   return Json(*text);

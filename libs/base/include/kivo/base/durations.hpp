@@ -64,6 +64,9 @@ struct Durations {
   // plus this much for each second of its audio (60 s plus 4 times the audio's length).
   milliseconds recognizer_base{60000};
   milliseconds recognizer_per_second{4000};
+
+  // Workspace tools.
+  milliseconds port_connect_limit{400};  // a port probe's connect to one loopback address
 };
 
 // The durations in force; tests may change them before they start the code under test.
