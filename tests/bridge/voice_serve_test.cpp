@@ -83,6 +83,12 @@ class VoiceServe : public ::testing::Test {
                          {"x-lang", "en"}},
                         samples_body(samples));
   }
+  // 300 s of speech: it keeps the child busy long enough to be found.
+  std::vector<float> long_speech() const {
+    std::vector<float> out;
+    while (out.size() < 4800000) out.insert(out.end(), speech_.begin(), speech_.end());
+    return out;
+  }
   void install(const std::string& bytes) const { write_file(folder() / "tiny.bin", bytes); }
   std::string crash_log() const {
     const auto log = home_ / "data" / "crash.log";
@@ -127,12 +133,8 @@ TEST_F(VoiceServe, TranscribesAndSurvivesDamagedModels) {
 TEST_F(VoiceServe, AnswersVoiceFailedWhenTheChildIsKilled) {
   install(model_);
   start();
-  // 300 s of speech keeps the child busy long enough to be found.
-  std::vector<float> long_speech;
-  while (long_speech.size() < 4800000)
-    long_speech.insert(long_speech.end(), speech_.begin(), speech_.end());
   HttpReply reply;
-  std::thread call([&] { reply = transcribe(long_speech); });
+  std::thread call([&] { reply = transcribe(long_speech()); });
   std::vector<pid_t> child;
   for (int i = 0; i < 3000 && child.empty(); ++i) {
     std::this_thread::sleep_for(10ms);
@@ -161,10 +163,7 @@ TEST_F(VoiceServe, AnswersVoiceFailedPastTheDeadline) {
 TEST_F(VoiceServe, EndsWithItsChildOnSigterm) {
   install(model_);
   start();
-  std::vector<float> long_speech;
-  while (long_speech.size() < 4800000)
-    long_speech.insert(long_speech.end(), speech_.begin(), speech_.end());
-  std::thread call([&] { (void)transcribe(long_speech); });
+  std::thread call([&] { (void)transcribe(long_speech()); });
   std::vector<pid_t> child;
   for (int i = 0; i < 3000 && child.empty(); ++i) {
     std::this_thread::sleep_for(10ms);
