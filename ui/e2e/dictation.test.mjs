@@ -4,7 +4,7 @@
 // pasted without Enter into the tab active when recording began, silence, a refused
 // microphone, and presses that must start one recorder only.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launch_browser, open_page, seeded_state, start_app } from "./harness.mjs";
@@ -28,10 +28,11 @@ describe("dictation", { skip: missing ?? false }, () => {
   });
   after(async () => voice?.close());
 
-  /** A board with one project in a plain folder; the model installed unless `bare`. */
-  function board() {
+  /** A board with one project in a plain folder holding `files`. */
+  function board(files = {}) {
     const dir = join(mkdtempSync(join(voice.scratch, "project-")), "shop");
     mkdirSync(dir, { recursive: true });
+    for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
     const state = seeded_state();
     state.projects = [{ ...state.projects[0], location: { kind: "local", path: dir }, git: false }];
     state.tasks = [];
@@ -42,9 +43,13 @@ describe("dictation", { skip: missing ?? false }, () => {
    * Runs `body` on a page of a fresh kivo whose fake microphone plays `wav`; `granted` false
    * leaves the microphone to the browser's own (refusing) prompt.
    */
-  async function with_dictation({ wav = JFK_WAV, granted = true, installed = false }, body) {
+  async function with_dictation(
+    { wav = JFK_WAV, granted = true, installed = false, files = {} },
+    body,
+  ) {
     const browser = await launch_browser(fake_microphone(wav, granted));
-    const app = await start_app(board(), { env: { KIVO_TEST_VOICE: catalogue } });
+    const state = board(files);
+    const app = await start_app(state, { env: { KIVO_TEST_VOICE: catalogue } });
     try {
       if (installed) voice.install(app.kivo.data_dir);
       const opened = await open_page(browser, app.address(), { locale: "en" });
@@ -60,7 +65,7 @@ describe("dictation", { skip: missing ?? false }, () => {
         };
       });
       await page.waitForSelector(".app[data-ready]");
-      await body({ app, ...opened });
+      await body({ app, dir: state.projects[0].location.path, ...opened });
       await opened.context.close();
     } finally {
       await app.close();
@@ -168,6 +173,35 @@ describe("dictation", { skip: missing ?? false }, () => {
       await page.locator(".voice-btn:not(.busy):not(.rec)").waitFor();
       assert.deepEqual(await streams_ended(page), [true, true]);
     }));
+
+  it("pastes into a note at its caret, without a line break", async () =>
+    with_dictation(
+      { installed: true, files: { "plano.md": "Hello world\n" } },
+      async ({ page, dir }) => {
+        await open_shell(page);
+        await page.getByRole("button", { name: "New", exact: true }).click();
+        await page.getByRole("menuitem", { name: /Open Markdown from the folder/ }).click();
+        await page.getByRole("menuitem", { name: "plano.md" }).click();
+        const box = page.getByRole("textbox", { name: "plano.md", exact: true });
+        await box.waitFor();
+        await box.click();
+        await box.evaluate((el) => el.setSelectionRange(6, 6)); // after "Hello "
+        await talk(page).click();
+        await page.locator(".voice-btn.rec").waitFor();
+        await page.waitForTimeout(1500);
+        const answered = page.waitForResponse((r) => r.url().endsWith("/ipc/voice_transcribe"));
+        await talk(page).click();
+        const text = await (await answered).json();
+        assert.notEqual(text.trim(), "");
+        await page.locator(".voice-btn:not(.busy):not(.rec)").waitFor();
+        assert.equal(await box.inputValue(), `Hello ${text}world\n`);
+        const deadline = Date.now() + 5000;
+        while (readFileSync(join(dir, "plano.md"), "utf8") !== `Hello ${text}world\n`) {
+          assert.ok(Date.now() < deadline, "the note is saved with the text");
+          await page.waitForTimeout(100);
+        }
+      },
+    ));
 
   it("silence answers voice.nothing as an ordinary toast", async () =>
     with_dictation({ wav: silent, installed: true }, async ({ page, requests }) => {
