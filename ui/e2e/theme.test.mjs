@@ -22,7 +22,12 @@ function board_with_chips() {
   const state = seeded_state();
   const [first, second] = state.tasks;
   const now = Math.floor(Date.now() / 1000);
-  second.pr = { number: 9, state: "merged", url: "https://github.com/acme/shop/pull/9", checked_at: now };
+  second.pr = {
+    number: 9,
+    state: "merged",
+    url: "https://github.com/acme/shop/pull/9",
+    checked_at: now,
+  };
   state.tasks.push({
     ...first,
     id: "t-next",
@@ -127,7 +132,9 @@ describe("the theme", { skip: missing ?? false }, () => {
     for (const line of lines) {
       assert.match(
         line,
-        new RegExp(`: ${BG.replace(/[()]/g, "\\$&")} 1px ${LINE_2.replace(/[()]/g, "\\$&")} 8px (none|-)$`),
+        new RegExp(
+          `: ${BG.replace(/[()]/g, "\\$&")} 1px ${LINE_2.replace(/[()]/g, "\\$&")} 8px (none|-)$`,
+        ),
         `${what}: ${line}`,
       );
     }
@@ -147,7 +154,11 @@ describe("the theme", { skip: missing ?? false }, () => {
       assert_themed(await looks(dialog), "new task");
       // The existing-branch list is a select of its own.
       await dialog.getByRole("button", { name: "Use existing" }).click();
-      await dialog.getByLabel("Use existing", { exact: true }).locator("option").first().waitFor({ state: "attached" });
+      await dialog
+        .getByLabel("Use existing", { exact: true })
+        .locator("option")
+        .first()
+        .waitFor({ state: "attached" });
       assert_themed(await looks(dialog), "new task, existing branch");
     });
     await with_page(

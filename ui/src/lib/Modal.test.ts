@@ -95,10 +95,10 @@ describe("ConfirmDialog", () => {
       });
       flushSync();
       const ok = [...document.querySelectorAll("button")].find((b) => b.textContent === "OK")!;
-      expect([kind, [...ok.classList].filter((c) => c !== "btn" && !c.startsWith("svelte-"))]).toEqual([
+      expect([
         kind,
-        [look],
-      ]);
+        [...ok.classList].filter((c) => c !== "btn" && !c.startsWith("svelte-")),
+      ]).toEqual([kind, [look]]);
       unmount(dialog);
     }
   });

@@ -32,7 +32,8 @@ describe("theme variables", () => {
   it("defines every variable a view reads", () => {
     expect(sources["App.svelte"]).toContain("var(--");
     const known = declared(theme);
-    for (const text of Object.values(sources)) for (const name of set_by_page(text)) known.add(name);
+    for (const text of Object.values(sources))
+      for (const name of set_by_page(text)) known.add(name);
     const missing: string[] = [];
     for (const [file, text] of Object.entries(sources)) {
       for (const m of text.matchAll(/var\(\s*(--[\w-]+)/g)) {
@@ -50,7 +51,10 @@ describe("theme classes", () => {
       if (!file.endsWith(".svelte")) continue;
       for (const m of text.matchAll(/<([a-zA-Z]+)\b[^>]*\bclass=(?:"([^"]*)"|\{([^}]*)\})/g)) {
         const classes = m[2] ?? m[3];
-        if (/(^|[\s"'[])field($|[\s"',\]])/.test(classes) && !/^(input|textarea|select)$/.test(m[1]))
+        if (
+          /(^|[\s"'[])field($|[\s"',\]])/.test(classes) &&
+          !/^(input|textarea|select)$/.test(m[1])
+        )
           wrong.push(`${file}: <${m[1]} class=${classes}>`);
       }
     }
