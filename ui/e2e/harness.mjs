@@ -1,7 +1,15 @@
 // Test harness for the page in a real browser: starts the real `kivo --serve` with its data in a
 // temporary folder, checks that it serves the page of ui/dist, and drives Debian's Chromium.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -331,5 +339,36 @@ export function use_test_git_identity() {
   for (const k of ["AUTHOR", "COMMITTER"]) {
     process.env[`GIT_${k}_NAME`] ??= "Kivo Test";
     process.env[`GIT_${k}_EMAIL`] ??= "test@kivo.invalid";
+  }
+}
+
+/** A stand-in program in `bin`: a shell script that logs "<name> <args>" and runs `body`. */
+export function standin(bin, name, body) {
+  const file = join(bin, name);
+  writeFileSync(
+    file,
+    `#!/bin/sh\nprintf '%s\\t%s\\n' "${name}" "$*" >> "${join(bin, "calls.log")}"\n${body}\n`,
+  );
+  chmodSync(file, 0o755);
+}
+
+/** The arguments of every run of the stand-in `name` in `bin`, oldest first. */
+export function calls_of(bin, name) {
+  const log = join(bin, "calls.log");
+  if (!existsSync(log)) return [];
+  return readFileSync(log, "utf8")
+    .split("\n")
+    .filter((l) => l.startsWith(`${name}\t`))
+    .map((l) => l.slice(name.length + 1));
+}
+
+/** Waits until `check` answers something true (its answer), at most `ms`. */
+export async function until(what, check, ms = 15000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
   }
 }
