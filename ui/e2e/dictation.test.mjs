@@ -113,10 +113,11 @@ describe("dictation", { skip: missing ?? false }, () => {
       const hold = voice.hold();
       await offer.getByRole("button", { name: "Download and record" }).click();
       await hold.reached;
+      // Half the model has been sent: its share shows on the button and in the offer.
       await page.waitForFunction(() =>
-        /\b\d+%/.test(document.querySelector(".voice-btn")?.textContent ?? ""),
+        /^\s*[1-9]\d?%\s*$/.test(document.querySelector(".voice-btn")?.textContent ?? ""),
       );
-      assert.match(await offer.innerText(), /Downloading the model… \d of 8 MB/);
+      await offer.getByText(/Downloading the model… [1-9] of 8 MB/).waitFor();
       assert.equal(await offer.getByRole("radio", { name: /Light/ }).isDisabled(), true);
       hold.release();
       await page.locator(".voice-btn.rec").waitFor();
