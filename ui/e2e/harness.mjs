@@ -343,13 +343,18 @@ export function use_test_git_identity() {
   }
 }
 
-/** Polls `check` until it answers something truthy, and answers that; fails after `ms`. */
+/**
+ * Polls `check` until it answers something truthy, and answers that; fails after `ms`, naming
+ * `what` (a text, or a function that gives one at the time).
+ */
 export async function until(what, check, ms = 15000) {
   const deadline = Date.now() + ms;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`waited ${ms} ms for ${what}`);
+    if (Date.now() > deadline) {
+      throw new Error(`waited ${ms} ms for ${typeof what === "function" ? what() : what}`);
+    }
     await new Promise((r) => setTimeout(r, 50));
   }
 }

@@ -1,6 +1,7 @@
 // The page's updater: the running version, the update the last check found, what the updater is
 // doing, the automatic checks on their timers, and the install with its download progress.
 import type { Channel } from "./bridge/channel";
+import { BridgeError } from "./bridge/host";
 import type { UpdateInfo, UpdateProgress } from "./records";
 
 export const FIRST_CHECK_MS = 4000;
@@ -155,14 +156,27 @@ export class UpdateState {
         await this.#sources.invoke<null>("update_install", { onEvent: channel });
         // The restart was asked for; the banner stays on "installing" until the page goes.
         this.#phase = "installing";
-      } catch {
+      } catch (error) {
         channel.close();
-        this.#phase = "error";
-        this.#install_failed = true;
+        if (this.#restarting(error)) {
+          this.#phase = "installing";
+        } else {
+          this.#phase = "error";
+          this.#install_failed = true;
+        }
       }
     } finally {
       this.#installing = false;
     }
+  }
+
+  /**
+   * Whether a failed install call is the restart itself: the whole package arrived and then the
+   * back end went away before its answer reached the page.
+   */
+  #restarting(error: unknown): boolean {
+    const arrived = this.#phase === "installing" || this.#progress >= 1;
+    return arrived && error instanceof BridgeError && error.reason === "unreachable";
   }
 
   #on_progress(message: UpdateProgress): void {

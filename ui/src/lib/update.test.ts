@@ -2,6 +2,7 @@
 // the install's progress and its guards, the retry after a failed install and the notes' save.
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { Channel, ChannelRegistry } from "./bridge/channel";
+import { BridgeError } from "./bridge/host";
 import type { UpdateProgress } from "./records";
 import { CHECK_EVERY_MS, FIRST_CHECK_MS, UpdateState } from "./update.svelte";
 
@@ -191,6 +192,25 @@ describe("UpdateState install", () => {
     await r.answer(null);
     expect(r.calls.at(-1)).toBe("update_check");
     expect([r.updates.phase, r.updates.available, r.waiting()]).toEqual(["uptodate", null, 0]);
+  });
+
+  it("the back end going away once the package is in is the restart, not a failure", async () => {
+    const gone = () => new BridgeError("the back end is not answering", "unreachable");
+    let r = await offered();
+    void r.updates.install_update();
+    await vi.advanceTimersByTimeAsync(0);
+    r.send({ got: 100, total: 100 });
+    r.send({ finished: true });
+    await r.answer(gone(), true);
+    expect(r.updates.phase).toBe("installing");
+
+    // Gone in the middle of the download: that is a failure.
+    r = await offered();
+    void r.updates.install_update();
+    await vi.advanceTimersByTimeAsync(0);
+    r.send({ got: 10, total: 100 });
+    await r.answer(gone(), true);
+    expect(r.updates.phase).toBe("error");
   });
 
   it("does nothing without an update", async () => {
