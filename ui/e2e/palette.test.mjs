@@ -158,4 +158,36 @@ describe("the command palette", { skip: missing ?? false }, () => {
       await app.close();
     }
   });
+
+  it("draws a long list only around its view; wrapping to the last row brings it into view", async () => {
+    const state = seeded_state();
+    const [task] = state.tasks;
+    state.tasks = Array.from({ length: 3000 }, (_, t) => ({ ...task, id: `t${t}`, title: `Task ${t}` }));
+    const app = await start_app(state);
+    try {
+      const { page, context } = await open_page(browser, app.address(), { locale: "en" });
+      await page.waitForSelector(".app[data-ready]");
+      await page.keyboard.press("Control+k");
+      const palette = page.getByRole("dialog", { name: "Search" });
+      await palette.waitFor();
+      const drawn = await palette.locator("[role=option]").count();
+      assert.ok(drawn > 5 && drawn < 60, `${drawn} rows drawn`);
+      assert.equal(await palette.locator("[role=option]").first().getAttribute("aria-setsize"), "3011");
+      await page.keyboard.press("ArrowUp");
+      const last = palette.locator('[role=option][aria-selected="true"]');
+      await last.waitFor();
+      assert.equal(await last.locator(".label").innerText(), "New task in notes");
+      assert.equal(await last.getAttribute("aria-posinset"), "3011");
+      const [row, list] = [await last.boundingBox(), await palette.getByRole("listbox").boundingBox()];
+      assert.ok(row.y >= list.y && row.y + row.height <= list.y + list.height + 1, "in view");
+      await page.keyboard.press("ArrowDown");
+      assert.equal(
+        await palette.locator('[role=option][aria-selected="true"] .label').innerText(),
+        "Task 0",
+      );
+      await context.close();
+    } finally {
+      await app.close();
+    }
+  });
 });

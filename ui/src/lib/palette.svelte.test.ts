@@ -6,6 +6,7 @@ import { language } from "./i18n.svelte";
 import { filter_rows, fold, key_caps, search_rows, type PaletteEntry } from "./palette";
 import { PaletteState } from "./palette.svelte";
 import { palette_entries, type PaletteShell } from "./palette_entries";
+import { HEAD_HEIGHT, list_layout, ROW_HEIGHT, visible_range } from "./palette_layout";
 import type { Project, Task, TaskStatus } from "./records";
 
 afterEach(() => {
@@ -251,5 +252,38 @@ describe("PaletteState", () => {
     r.palette.key("Escape");
     expect(r.palette.is_open).toBe(false);
     expect(r.closes()).toBe(1);
+  });
+});
+
+describe("the list's layout", () => {
+  const rows = (groups: string[]) =>
+    groups.map((group, i) => ({ id: `r${i}`, group, label: `r${i}`, run: () => undefined }));
+
+  it("puts a header before each change of group, so a group can be named twice", () => {
+    const layout = list_layout(rows(["a", "a", "b", "a"]));
+    expect(layout.heads.map((h) => [h.group, h.top])).toEqual([
+      ["a", 0],
+      ["b", HEAD_HEIGHT + 2 * ROW_HEIGHT],
+      ["a", 2 * HEAD_HEIGHT + 3 * ROW_HEIGHT],
+    ]);
+    expect([...layout.tops]).toEqual([
+      HEAD_HEIGHT,
+      HEAD_HEIGHT + ROW_HEIGHT,
+      2 * HEAD_HEIGHT + 2 * ROW_HEIGHT,
+      3 * HEAD_HEIGHT + 3 * ROW_HEIGHT,
+    ]);
+    expect(layout.height).toBe(3 * HEAD_HEIGHT + 4 * ROW_HEIGHT);
+  });
+
+  it("draws only the rows in view and a few around them", () => {
+    const layout = list_layout(rows(Array.from({ length: 5000 }, () => "t")));
+    const at_top = visible_range(layout, 0, 420);
+    expect(at_top.first).toBe(0);
+    expect(at_top.last).toBeLessThan(30);
+    const at_end = visible_range(layout, layout.height - 420, 420);
+    expect(at_end.last).toBe(5000);
+    expect(at_end.first).toBeGreaterThan(4970);
+    const empty = visible_range(list_layout([]), 0, 420);
+    expect([empty.first, empty.last]).toEqual([0, 0]);
   });
 });
