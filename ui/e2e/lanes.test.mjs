@@ -24,6 +24,7 @@ import {
   missing_parts,
   open_page,
   start_app,
+  until,
   use_test_git_identity,
 } from "./harness.mjs";
 
@@ -46,16 +47,6 @@ function calls_of(bin, name) {
     .split("\n")
     .filter((l) => l.startsWith(`${name}\t`))
     .map((l) => l.slice(name.length + 1));
-}
-
-async function until(what, check, ms = 15000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 describe("the lanes drawer and the delivery road", { skip: missing ?? false }, () => {

@@ -3,20 +3,11 @@
 import { translate } from "./i18n.svelte";
 import type { AgentKind, Settings } from "./records";
 import { error_text } from "./tip";
+import { AGENT_ORDER } from "../views/new_task";
 
 /** The default agents offered, in order; Gemini CLI only while it is the chosen one. */
-const DEFAULT_AGENTS: readonly AgentKind[] = [
-  "claude",
-  "codex",
-  "antigravity",
-  "opencode",
-  "copilot",
-  "gemini",
-  "shell",
-];
-
 export function default_agent_choices(current: AgentKind): AgentKind[] {
-  return DEFAULT_AGENTS.filter((a) => a !== "gemini" || current === "gemini");
+  return AGENT_ORDER.filter((a) => a !== "gemini" || current === "gemini");
 }
 
 export const FONT_SIZE_MIN = 10;
