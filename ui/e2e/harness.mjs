@@ -44,10 +44,11 @@ export function missing_parts() {
 
 /**
  * A fresh data folder, with a state.json when `state` is given. It is also kivo's HOME, whose
- * login profile puts the stand-in agents first on PATH (terminals start login shells).
+ * login profile puts the stand-in agents first on PATH (terminals start login shells). `prefix`
+ * begins its name (one with a blank makes a HOME whose paths need quoting).
  */
-export function make_data_dir(state) {
-  const dir = mkdtempSync(join(tmpdir(), "kivo-page-"));
+export function make_data_dir(state, prefix = "kivo-page-") {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
   writeFileSync(join(dir, ".bash_profile"), `export PATH="${AGENTS_DIR}:$PATH"\n`);
   if (state) writeFileSync(join(dir, "state.json"), JSON.stringify(state, null, 2));
   return dir;
@@ -170,10 +171,11 @@ export async function serves_built_page(kivo) {
 /**
  * A running kivo serving the page from its embedded assets, and the address the page is opened
  * at. Fails when kivo carries another build of the page than ui/dist (rebuild kivo). `env`
- * adds to kivo's environment (a folder of stand-in programs first on PATH, say).
+ * adds to kivo's environment (a folder of stand-in programs first on PATH, say); `prefix` begins
+ * the name of its data folder and HOME; `exe` runs another kivo file (a copy an update replaces).
  */
-export async function start_app(state, { env = {}, exe = KIVO_EXE } = {}) {
-  const data_dir = make_data_dir(state);
+export async function start_app(state, { env = {}, prefix, exe = KIVO_EXE } = {}) {
+  const data_dir = make_data_dir(state, prefix);
   let kivo = await start_kivo(data_dir, env, exe);
   if (!(await serves_built_page(kivo))) {
     await kivo.stop();

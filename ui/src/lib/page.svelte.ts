@@ -14,7 +14,7 @@ import { CLOSE_WAIT_MS, new_tab_id, TabsStore, type WorkTab } from "./tabs.svelt
 import { apply_settings, SettingsStore } from "./settings.svelte";
 import type { SettingsHost } from "./settings_dialog.svelte";
 import { UpdateState } from "./update.svelte";
-import { error_text } from "./tip";
+import { error_text, quote_path_for_location } from "./tip";
 import { ToastState } from "./toast.svelte";
 import type { ViewMode } from "../views/view_mode";
 
@@ -145,6 +145,21 @@ export class PageModel {
       if (stored) stored.title = answer.title;
     } catch (error) {
       this.toast.show(error_text(error), true);
+    }
+  }
+
+  /**
+   * Stores an image pasted into a terminal of the project and answers its path quoted for the
+   * project's shell, ready to paste; an empty text after an error toast when it cannot be stored.
+   */
+  async save_image(project_id: string, bytes: Uint8Array, ext: string): Promise<string> {
+    try {
+      const path = await this.#client.pasteImage(project_id, bytes, ext);
+      const project = this.board.projects.find((p) => p.id === project_id);
+      return project ? quote_path_for_location(path, project.location) : path;
+    } catch (error) {
+      this.toast.show(error_text(error), true);
+      return "";
     }
   }
 
