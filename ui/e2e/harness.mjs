@@ -2,6 +2,7 @@
 // temporary folder, checks that it serves the page of ui/dist, and drives Debian's Chromium.
 import { execFileSync, spawn } from "node:child_process";
 import {
+  chmodSync,
   existsSync,
   mkdirSync,
   mkdtempSync,
@@ -345,8 +346,28 @@ export function use_test_git_identity() {
   }
 }
 
+/** A stand-in program in `bin`: a shell script that logs "<name> <args>" and runs `body`. */
+export function standin(bin, name, body) {
+  const file = join(bin, name);
+  writeFileSync(
+    file,
+    `#!/bin/sh\nprintf '%s\\t%s\\n' "${name}" "$*" >> "${join(bin, "calls.log")}"\n${body}\n`,
+  );
+  chmodSync(file, 0o755);
+}
+
+/** The arguments of every run of the stand-in `name` in `bin`, oldest first. */
+export function calls_of(bin, name) {
+  const log = join(bin, "calls.log");
+  if (!existsSync(log)) return [];
+  return readFileSync(log, "utf8")
+    .split("\n")
+    .filter((l) => l.startsWith(`${name}\t`))
+    .map((l) => l.slice(name.length + 1));
+}
+
 /**
- * Polls `check` until it answers something truthy, and answers that; fails after `ms`, naming
+ * Waits until `check` answers something true (its answer), at most `ms`; the failure names
  * `what` (a text, or a function that gives one at the time).
  */
 export async function until(what, check, ms = 15000) {

@@ -88,6 +88,7 @@ describe("the command palette", { skip: missing ?? false }, () => {
         "Procurar atualizações",
         "Nova tarefa",
         "Novo terminal",
+        "Novo Markdown",
         "Adicionar projeto",
         "Ir para as raias",
         "Ir para a tela livre",
@@ -172,12 +173,12 @@ describe("the command palette", { skip: missing ?? false }, () => {
       await palette.waitFor();
       const drawn = await palette.locator("[role=option]").count();
       assert.ok(drawn > 5 && drawn < 60, `${drawn} rows drawn`);
-      assert.equal(await palette.locator("[role=option]").first().getAttribute("aria-setsize"), "3011");
+      assert.equal(await palette.locator("[role=option]").first().getAttribute("aria-setsize"), "3012");
       await page.keyboard.press("ArrowUp");
       const last = palette.locator('[role=option][aria-selected="true"]');
       await last.waitFor();
       assert.equal(await last.locator(".label").innerText(), "New task in notes");
-      assert.equal(await last.getAttribute("aria-posinset"), "3011");
+      assert.equal(await last.getAttribute("aria-posinset"), "3012");
       const [row, list] = [await last.boundingBox(), await palette.getByRole("listbox").boundingBox()];
       assert.ok(row.y >= list.y && row.y + row.height <= list.y + list.height + 1, "in view");
       await page.keyboard.press("ArrowDown");

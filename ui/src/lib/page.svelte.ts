@@ -11,6 +11,8 @@ import { read_choice, write_key } from "./storage";
 import { SidebarState } from "./sidebar.svelte";
 import { PopupMenus } from "./menus.svelte";
 import { CLOSE_WAIT_MS, new_tab_id, TabsStore, type WorkTab } from "./tabs.svelte";
+import { save_all_notes } from "./note_editors";
+import { NotesStore } from "./notes.svelte";
 import { apply_settings, SettingsStore } from "./settings.svelte";
 import type { SettingsHost } from "./settings_dialog.svelte";
 import { UpdateState } from "./update.svelte";
@@ -46,14 +48,15 @@ export class PageModel {
   on_add_project: () => void = () => undefined;
   /** Closes the lanes drawer (set by the root component, which owns it). */
   on_close_drawer: () => void = () => undefined;
-  /** Saves every open note (set by the notes editor); the window's close waits for it. */
-  save_all_notes: () => Promise<void> = async () => undefined;
+  /** Saves every open note; the window's close and an update's install wait for it. */
+  save_all_notes: () => Promise<void> = () => save_all_notes();
   readonly updates: UpdateState;
   readonly tabs = new TabsStore({
     mode: () => this.#mode,
     select_task: (id) => this.select_task(id),
     close_drawer: () => this.on_close_drawer(),
   });
+  readonly notes: NotesStore;
   readonly #client: CommandClient;
   readonly #host: Host;
   readonly #root: HTMLElement;
@@ -62,6 +65,18 @@ export class PageModel {
     this.#client = client;
     this.#host = bridge;
     this.#root = root;
+    this.notes = new NotesStore({
+      client,
+      board: this.board,
+      tabs: this.tabs,
+      mode: () => this.#mode,
+      selected_task: () => this.#selected,
+      current_project: () => this.current_project,
+      select_tab: (tab) => this.select_tab(tab),
+      add_project: () => this.on_add_project(),
+      close_menus: () => this.menus.close_all(),
+      toast: (text, bad) => this.toast.show(text, bad),
+    });
     this.updates = new UpdateState({
       invoke: (command, args) => bridge.invoke(command, args),
       channel: (onmessage) => bridge.channel(onmessage),
@@ -360,8 +375,10 @@ export class PageModel {
       this.toast.show(error_text(error), true);
     });
     const drag = this.#host.install_drag_regions(document);
+    const stop_notes = this.notes.start();
     const stop_updates = this.updates.start();
     return () => {
+      stop_notes();
       stop_updates();
       drag();
       this.toast.dispose();

@@ -41,6 +41,7 @@ function shell(over: Partial<PaletteShell> = {}, statuses: Record<string, TaskSt
     new_task: op("new_task"),
     new_task_in: (p) => void ran.push(`new_task_in ${p.id}`),
     new_shell: op("new_shell"),
+    new_note: op("new_note"),
     add_project: op("add_project"),
     set_mode: (m) => void ran.push(`mode ${m}`),
     add_draft: op("add_draft"),
@@ -76,6 +77,7 @@ describe("the list the shell builds", () => {
       "task-t4",
       "act-new-task",
       "act-terminal",
+      "act-note",
       "act-add-project",
       "act-mode-lanes",
       "act-mode-canvas",
@@ -119,6 +121,7 @@ describe("the list the shell builds", () => {
     ]);
     const drawer = palette_entries(shell({ mode: "lanes", drawer_task: true }).shell);
     expect(ids(drawer)).toContain("act-terminal");
+    expect(ids(drawer)).toContain("act-note");
     expect(ids(drawer)).not.toContain("act-columns");
     const closed = palette_entries(shell({ side_open: false, panel_open: false, split: true }).shell);
     const label = (id: string) => closed.find((e) => e.id === id)?.label;

@@ -26,6 +26,8 @@ export interface PaletteShell {
   new_task(): void;
   new_task_in(project: Project): void;
   new_shell(): void;
+  /** A new Markdown note in the current project. */
+  new_note(): void;
   add_project(): void;
   set_mode(mode: ViewMode): void;
   add_draft(): void;
@@ -69,6 +71,13 @@ export const ACTIONS: readonly PaletteAction[] = [
     kbd: "Ctrl+Shift+T",
     when: tabs_here,
     run: (s) => s.new_shell(),
+  },
+  {
+    name: "note",
+    label: () => "pal.newNote",
+    kbd: "Ctrl+Shift+M",
+    when: tabs_here,
+    run: (s) => s.new_note(),
   },
   { name: "add-project", label: () => "side.addProject", when: always, run: (s) => s.add_project() },
   mode_entry("tabs", "pal.toTabs"),
