@@ -4,7 +4,7 @@
 // pasted without Enter into the tab active when recording began, silence, a refused
 // microphone, and presses that must start one recorder only.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launch_browser, open_page, seeded_state, start_app } from "./harness.mjs";
@@ -203,6 +203,28 @@ describe("dictation", { skip: missing ?? false }, () => {
         }
       },
     ));
+
+  it("the settings dialog shows the installed model and deletes it", async () =>
+    with_dictation({ installed: true }, async ({ page, app }) => {
+      const file = join(
+        app.kivo.data_dir,
+        ".local/share/dev.kivo.desktop/whisper/tiny-balanced.bin",
+      );
+      await page.keyboard.press("Control+,");
+      const dialog = page.getByRole("dialog", { name: "Settings" });
+      await dialog.getByText("Balanced, 8 MB on this computer.").waitFor();
+      await dialog.getByRole("button", { name: "Delete", exact: true }).click();
+      await page.locator(".toast").getByText("Voice model deleted.").waitFor();
+      assert.equal(await dialog.getByText("Voice model").count(), 0, "the row is gone at once");
+      assert.equal(existsSync(file), false);
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      // With no model the dialog has no row; Talk offers the download again.
+      await page.keyboard.press("Control+,");
+      await dialog.getByText("App", { exact: true }).waitFor();
+      await page.waitForTimeout(300);
+      assert.equal(await dialog.getByText("Voice model").count(), 0);
+    }));
 
   it("silence answers voice.nothing as an ordinary toast", async () =>
     with_dictation({ wav: silent, installed: true }, async ({ page, requests }) => {

@@ -1,5 +1,6 @@
 // Writes PNG screenshots of the page's screens into the folder given as the argument, from the
 // real kivo with a made-up board. Run by hand (scripts/screenshots.sh); later screens add here.
+// SCREENS=<pattern> takes only the screens whose name matches.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -18,6 +19,7 @@ import {
   missing_voice_parts,
   start_voice_fixture,
 } from "./voice_fixture.mjs";
+import { kivo_copy, update_server } from "./update_server.mjs";
 
 const folder = process.argv[2];
 if (!folder) {
@@ -298,6 +300,19 @@ function dictation_screens() {
       },
     },
     {
+      // The installed model's row, first in the settings dialog's application section.
+      name: "settings-voice-row-en",
+      state: shell_state(),
+      locale: "en-US",
+      ...installed,
+      reach: async (page) => {
+        await page.keyboard.press("Control+,");
+        const row = page.getByRole("dialog", { name: "Settings" }).getByText("Voice model");
+        await row.waitFor();
+        await row.scrollIntoViewIfNeeded();
+      },
+    },
+    {
       name: "voice-offer-en",
       state: shell_state(),
       locale: "en-US",
@@ -479,6 +494,53 @@ const screens = [
       await dialog.getByRole("button", { name: /Try again/ }).waitFor({ timeout: 20000 });
     },
   },
+  ...["pt-BR", "en-US"].flatMap((locale) => {
+    const lang = locale.slice(0, 2);
+    const words =
+      lang === "pt"
+        ? { settings: "Configurações", update: "Atualizar" }
+        : { settings: "Settings", update: "Update" };
+    return [
+      {
+        name: `settings-dialog-${lang}`,
+        state: seeded_state(),
+        locale,
+        reach: async (page) => {
+          await page.keyboard.press("Control+,");
+          await page.getByRole("dialog", { name: words.settings }).waitFor();
+        },
+      },
+      {
+        name: `palette-query-${lang}`,
+        state: busy_board_state(),
+        locale,
+        reach: async (page) => {
+          await page.keyboard.press("Control+k");
+          await page.getByRole("combobox").fill(lang === "pt" ? "nova" : "new");
+        },
+      },
+      {
+        // The automatic check 4 s after the start finds a version on a loopback endpoint.
+        name: `update-banner-offered-${lang}`,
+        state: seeded_state(),
+        locale,
+        update: true,
+        reach: async (page) => page.locator(".banner").waitFor({ timeout: 15000 }),
+      },
+      {
+        name: `update-banner-downloading-${lang}`,
+        state: seeded_state(),
+        locale,
+        update: true,
+        reach: async (page) => {
+          await page.locator(".banner").waitFor({ timeout: 15000 });
+          await page.locator(".banner").getByRole("button", { name: words.update }).click();
+          await page.locator(".banner .bar").waitFor();
+          await page.waitForTimeout(1500);
+        },
+      },
+    ];
+  }),
   {
     name: "delete-confirm-en",
     state: seeded_state(),
@@ -547,11 +609,29 @@ const screens = [
   },
 ];
 
+// The banner's screens: an endpoint offering a version with notes in both languages, and a
+// package that arrives slowly (the download never finishes while the screen is taken), installed
+// into a copy of kivo.
+const RELEASE_NOTES =
+  "- Quadros com 500 tarefas abrem duas vezes mais rápido\n- Colar imagens no terminal do agente\n- Atalho Ctrl+K para buscar tarefas e comandos\n---\n- Boards of 500 tasks open twice as fast\n- Paste images into an agent's terminal\n- Ctrl+K searches tasks and commands";
+const updates = await update_server({
+  version: "0.9.0",
+  notes: RELEASE_NOTES,
+  package_bytes: Buffer.alloc(8 * 1024 * 1024, "#"),
+  chunks: 400,
+  every_ms: 100,
+});
+
 const browser = await launch_browser(fake_microphone(JFK_WAV));
 try {
-  for (const screen of screens) {
-    const env = screen.catalogue ? { KIVO_TEST_VOICE: screen.catalogue() } : {};
-    const app = await start_app(screen.state, { env });
+  const only = process.env.SCREENS ? new RegExp(process.env.SCREENS) : null;
+  for (const screen of screens.filter((s) => !only || only.test(s.name))) {
+    const options = screen.update
+      ? { exe: kivo_copy(mkdtempSync(join(scratch, "exe-"))), env: updates.env }
+      : screen.catalogue
+        ? { env: { KIVO_TEST_VOICE: screen.catalogue() } }
+        : {};
+    const app = await start_app(screen.state, options);
     screen.prepare?.(app);
     try {
       const address = screen.wrong_token ? app.address().replace(/#t=.*/, "#t=0") : app.address();
@@ -571,4 +651,5 @@ try {
   }
 } finally {
   await browser.close();
+  await updates.close();
 }

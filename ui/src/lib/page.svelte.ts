@@ -3,6 +3,7 @@
 import { BoardStore } from "./board.svelte";
 import { DictationState } from "./dictation.svelte";
 import { dictation_host } from "./dictation_host";
+import type { VoiceSettingHost } from "./voice_setting.svelte";
 import type { Channel } from "./bridge/channel";
 import type { CommandClient } from "./command_client";
 import { BridgeError, type Host, type Unlisten } from "./bridge/host";
@@ -12,10 +13,12 @@ import type { BackendEvent, EventName, Project, Settings, Task } from "./records
 import { read_choice, write_key } from "./storage";
 import { SidebarState } from "./sidebar.svelte";
 import { PopupMenus } from "./menus.svelte";
-import { new_tab_id, TabsStore, type WorkTab } from "./tabs.svelte";
+import { CLOSE_WAIT_MS, new_tab_id, TabsStore, type WorkTab } from "./tabs.svelte";
 import { save_all_notes } from "./note_editors";
 import { NotesStore } from "./notes.svelte";
 import { apply_settings, SettingsStore } from "./settings.svelte";
+import type { SettingsHost } from "./settings_dialog.svelte";
+import { UpdateState } from "./update.svelte";
 import { error_text, quote_path_for_location } from "./tip";
 import { ToastState } from "./toast.svelte";
 import type { ViewMode } from "../views/view_mode";
@@ -58,6 +61,7 @@ export class PageModel {
   on_submit: (tab: WorkTab) => void = () => undefined;
   /** Saves every open note; the window's close and an update's install wait for it. */
   save_all_notes: () => Promise<void> = () => save_all_notes();
+  readonly updates: UpdateState;
   readonly tabs = new TabsStore({
     mode: () => this.#mode,
     select_task: (id) => this.select_task(id),
@@ -87,6 +91,36 @@ export class PageModel {
       toast: (text, bad) => this.toast.show(text, bad),
     });
     this.dictation = new DictationState(dictation_host(client, bridge, this.tabs, this.toast));
+    this.updates = new UpdateState({
+      invoke: (command, args) => bridge.invoke(command, args),
+      channel: (onmessage) => bridge.channel(onmessage),
+      app_version: () => bridge.app_version(),
+      auto_update: () => this.settings.value.auto_update,
+      packaged: () => this.board.packaged,
+      loaded: () => this.board.loaded,
+      save_notes: () => this.save_all_notes_briefly(),
+    });
+  }
+
+  /** What the settings dialog's voice-model row reads and deletes through. */
+  voice_setting_host(): VoiceSettingHost {
+    return {
+      voice_state: () => this.#client.voiceState(),
+      voice_remove: () => this.#client.voiceRemove(),
+      toast: (text, bad) => this.toast.show(text, bad),
+    };
+  }
+
+  /** What the settings dialog changes and saves through. */
+  settings_host(): SettingsHost {
+    return {
+      current: () => this.settings.value,
+      adopt: (settings) => this.adopt_settings(settings),
+      change: (settings) => this.change_settings(settings),
+      save: (settings) => this.#client.saveSettings({ ...settings }),
+      remove_hooks: () => this.#client.agentHooksRemove(),
+      saved: (text, bad) => this.toast.show(text, bad),
+    };
   }
 
   get mode(): ViewMode {
@@ -326,10 +360,27 @@ export class PageModel {
     });
   }
 
+  /** Takes the given settings over the page's, applies them and saves the whole record. */
+  async change_settings(settings: Partial<Settings>): Promise<void> {
+    this.adopt_settings(settings);
+    await this.#client.saveSettings({ ...this.settings.value });
+  }
+
+  /** Saves every open note, waiting at most CLOSE_WAIT_MS (closing, the update's restart). */
+  async save_all_notes_briefly(): Promise<void> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([
+      this.save_all_notes().catch(() => undefined),
+      new Promise<void>((resolve) => (timer = setTimeout(resolve, CLOSE_WAIT_MS))),
+    ]);
+    clearTimeout(timer);
+  }
+
   async load_snapshot(): Promise<void> {
     const state = await this.#client.getState();
     this.board.apply_snapshot(state);
     this.adopt_settings(state.settings);
+    this.updates.snapshot_loaded();
   }
 
   /** Starts the page; the answer ends everything it started. */
@@ -367,8 +418,10 @@ export class PageModel {
     });
     const drag = this.#host.install_drag_regions(document);
     const stop_notes = this.notes.start();
+    const stop_updates = this.updates.start();
     return () => {
       stop_notes();
+      stop_updates();
       drag();
       if (this.#layout_timer !== null) clearTimeout(this.#layout_timer);
       this.toast.dispose();
