@@ -79,7 +79,9 @@ TEST(OpenUrl, AnswersWhatTheOpenerSays) {
     const auto began = std::chrono::steady_clock::now();
     Answer got = f.call("open_url", args(R"({"url":"https://x.test"})"));
     EXPECT_EQ(got.ok(), answer.ok()) << script;
-    if (!answer.ok() && !got.ok()) EXPECT_EQ(got.error(), answer.error()) << script;
+    if (!answer.ok() && !got.ok()) {
+      EXPECT_EQ(got.error(), answer.error()) << script;
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << script;
   }
 }
