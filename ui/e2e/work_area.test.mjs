@@ -14,20 +14,11 @@ import {
   missing_parts,
   open_page,
   start_app,
+  until,
   use_test_git_identity,
 } from "./harness.mjs";
 
 const missing = missing_parts();
-
-async function until(what, check, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 describe("the work area", { skip: missing ?? false }, () => {
   let browser;
