@@ -2,8 +2,10 @@
 // the tiny whisper model: speech answers text; a damaged model, a recognizer child killed from
 // outside and a child past its deadline each answer VOICE_FAILED, are written to crash.log, and
 // kivo goes on serving; SIGTERM during a transcription ends kivo and its child at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -29,13 +31,26 @@ std::string samples_body(const std::vector<float>& samples) {
   return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * 4);
 }
 
+// A file of /proc, or nothing when its process ended meanwhile (reading a vanished process's
+// file fails, and the stream library would throw).
+std::string read_proc(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
 // The ids of the processes whose parent is `parent` and whose command line holds `word`.
 std::vector<pid_t> children_with(pid_t parent, const std::string& word) {
   std::vector<pid_t> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    const std::string stat = slurp(entry.path() / "stat");
+    const std::string stat = read_proc(entry.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
@@ -43,7 +58,7 @@ std::vector<pid_t> children_with(pid_t parent, const std::string& word) {
     pid_t ppid = 0;
     rest >> state >> ppid;
     if (ppid != parent || state == "Z") continue;
-    if (slurp(entry.path() / "cmdline").find(word) != std::string::npos)
+    if (read_proc(entry.path() / "cmdline").find(word) != std::string::npos)
       found.push_back(std::stoi(name));
   }
   return found;
@@ -82,6 +97,26 @@ class VoiceServe : public ::testing::Test {
                          {"Content-Type", "application/octet-stream"},
                          {"x-lang", "en"}},
                         samples_body(samples));
+  }
+  // The recognizer children of kivo, once there is one (waiting up to 30 s).
+  std::vector<pid_t> recognizer_children() const {
+    std::vector<pid_t> found;
+    for (int i = 0; i < 3000 && found.empty(); ++i) {
+      std::this_thread::sleep_for(10ms);
+      found = children_with(kivo_->pid(), "--recognize");
+    }
+    return found;
+  }
+  // Every child of kivo with its command line, to tell what a failed count saw.
+  std::string every_child() const {
+    std::string out;
+    for (pid_t p : children_with(kivo_->pid(), "")) {
+      std::string line = read_proc("/proc/" + std::to_string(p) + "/cmdline");
+      for (char& c : line)
+        if (c == '\0') c = ' ';
+      out += std::to_string(p) + ": " + line + "\n";
+    }
+    return out;
   }
   // 300 s of speech: it keeps the child busy long enough to be found.
   std::vector<float> long_speech() const {
@@ -134,13 +169,9 @@ TEST_F(VoiceServe, AnswersVoiceFailedWhenTheChildIsKilled) {
   install(model_);
   start();
   HttpReply reply;
-  std::thread call([&] { reply = transcribe(long_speech()); });
-  std::vector<pid_t> child;
-  for (int i = 0; i < 3000 && child.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-    child = children_with(kivo_->pid(), "--recognize");
-  }
-  ASSERT_EQ(child.size(), 1u);
+  std::jthread call([&] { reply = transcribe(long_speech()); });
+  const std::vector<pid_t> child = recognizer_children();
+  ASSERT_EQ(child.size(), 1u) << every_child();
   ::kill(child[0], SIGKILL);
   call.join();
   EXPECT_EQ(reply.status, 400);
@@ -163,13 +194,9 @@ TEST_F(VoiceServe, AnswersVoiceFailedPastTheDeadline) {
 TEST_F(VoiceServe, EndsWithItsChildOnSigterm) {
   install(model_);
   start();
-  std::thread call([&] { (void)transcribe(long_speech()); });
-  std::vector<pid_t> child;
-  for (int i = 0; i < 3000 && child.empty(); ++i) {
-    std::this_thread::sleep_for(10ms);
-    child = children_with(kivo_->pid(), "--recognize");
-  }
-  ASSERT_EQ(child.size(), 1u);
+  std::jthread call([&] { (void)transcribe(long_speech()); });
+  const std::vector<pid_t> child = recognizer_children();
+  ASSERT_EQ(child.size(), 1u) << every_child();
   const auto start = std::chrono::steady_clock::now();
   ::kill(kivo_->pid(), SIGTERM);
   EXPECT_TRUE(kivo_->wait_exit(5s));
@@ -177,9 +204,8 @@ TEST_F(VoiceServe, EndsWithItsChildOnSigterm) {
   call.join();
   // The child is gone too (reaped by kivo, or ended with its parent).
   std::this_thread::sleep_for(200ms);
-  EXPECT_FALSE(fs::exists("/proc/" + std::to_string(child[0]) + "/cmdline") &&
-               slurp("/proc/" + std::to_string(child[0]) + "/cmdline").find("--recognize") !=
-                   std::string::npos);
+  EXPECT_EQ(read_proc("/proc/" + std::to_string(child[0]) + "/cmdline").find("--recognize"),
+            std::string::npos);
   EXPECT_EQ(crash_log(), "");
 }
 
