@@ -1,7 +1,7 @@
 // What comes back of `kivo.canvas.v1`: good values as stored, damaged ones without their bad
 // parts, and the stored text of a canvas.
 import { describe, expect, it } from "vitest";
-import { canvas_text, parse_canvas } from "./stored";
+import { canvas_text, parse_canvas, type StoredCanvas } from "./stored";
 
 const note = (id: unknown, more: Record<string, unknown> = {}) => ({
   id,
@@ -86,8 +86,8 @@ describe("parse_canvas", () => {
   });
 
   it("reads back what it wrote", () => {
-    const canvas = {
-      notes: [note("note-x", { text: "line 1\nline 2 \u{1F600}" })],
+    const canvas: StoredCanvas = {
+      notes: [{ ...note("note-x", { text: "line 1\nline 2 \u{1F600}" }), id: "note-x" }],
       pan: { x: -5, y: 9 },
       zoom: 0.8,
     };
