@@ -77,8 +77,8 @@ describe("the canvas", { skip: missing ?? false }, () => {
   }
 
   /** kivo with one repository as a project, and the page open on it in canvas mode. */
-  async function with_canvas(body, { locale = "en", viewport, tasks = [] } = {}) {
-    const app = await start_app(undefined);
+  async function with_canvas(body, { locale = "en", viewport, tasks = [], env = {} } = {}) {
+    const app = await start_app(undefined, { env });
     try {
       const dir = repository();
       const added = await call(app.kivo, "add_project", { path: dir, distro: null, mode: null });
@@ -308,6 +308,176 @@ describe("the canvas", { skip: missing ?? false }, () => {
           await until("the click inside the frame", () => site.clicks.length === 1);
         },
         { tasks: [["Shop page", "shell"]] },
+      );
+    } finally {
+      site.close();
+    }
+  });
+
+  it("links two agents by their ports; refusals; a message flies a dot and is counted; the log, pause and removal", async () => {
+    const site = await preview_server(CLICK_PAGE);
+    try {
+      await with_canvas(
+        async ({ app, page, received }) => {
+          for (const title of ["Alpha lead", "Beta helper"]) {
+            await page.locator("li.task button.open", { hasText: title }).click();
+            await until(`${title}'s card`, async () =>
+              page.locator(".pane.card", { hasText: title }).count(),
+            );
+          }
+          await until("both agents ready", () => received().split('"event": "ready"').length > 2);
+          await page.keyboard.press("Control+Shift+T");
+          await until("three cards", async () => (await cards(page).count()) === 3);
+          const { handles } = (await call(app.kivo, "get_state")).body;
+          const tasks = (await call(app.kivo, "get_state")).body.tasks;
+          const id_of = (title) => tasks.find((t) => t.title === title).id;
+          const [a, b] = [id_of("Alpha lead"), id_of("Beta helper")];
+          const pane_of = (id) => page.locator(`.pane.card[data-task="${id}"]`);
+          const port_of = async (id) =>
+            page.locator(`.port[data-port="${await pane_of(id).getAttribute("data-tab")}"]`);
+          const shell = page.locator(".pane.card:not([data-task])");
+          assert.equal(await page.locator(".port").count(), 2, "a port on each agent's pane");
+
+          /** Drags from a's port and lets go over the middle of `target` (or a point). */
+          async function link_to(target) {
+            const from = await (await port_of(a)).boundingBox();
+            const to = target.x !== undefined ? target : await target.boundingBox();
+            const [x, y] = [from.x + 7, from.y + 7];
+            await page.mouse.move(x, y);
+            await page.mouse.down();
+            await page.mouse.move(to.x + (to.width ?? 0) / 2, to.y + (to.height ?? 0) / 2, {
+              steps: 8,
+            });
+            assert.equal(await page.locator("svg.links line.dragged").count(), 1);
+            await page.mouse.up();
+            assert.equal(await page.locator("svg.links line.dragged").count(), 0);
+          }
+          const toast = async () => page.locator(".toast").innerText();
+
+          await link_to(pane_of(b).locator(".body"));
+          await until("the link", async () => (await toast()).startsWith("Linked:"));
+          assert.equal(
+            await toast(),
+            `Linked: @${handles[a]} can send requests to @${handles[b]}.`,
+          );
+          const chip = page.locator(".chip");
+          assert.equal(await chip.innerText(), `@${handles[b]} · linked`);
+          assert.equal(await page.locator("svg.links path.curve").count(), 1);
+          assert.match(await pane_of(a).locator(".card-head").innerText(), /lead/);
+          assert.match(
+            await pane_of(b).locator(".card-head").innerText(),
+            new RegExp(`@${handles[b]}`),
+          );
+
+          await link_to(pane_of(b));
+          await until("the refusal", async () => (await toast()) === "esses dois já estão ligados");
+          await link_to(shell.locator(".body"));
+          await until("not a task", async () =>
+            (await toast()).startsWith("That's a plain terminal"),
+          );
+          const stage = await page.locator(".stage.canvas").boundingBox();
+          await link_to({ x: stage.x + stage.width - 30, y: stage.y + stage.height - 120 });
+          await until(
+            "drop on an agent",
+            async () => (await toast()) === "Drop the link on another agent's pane.",
+          );
+          assert.equal((await call(app.kivo, "get_state")).body.links.length, 1);
+
+          // A message sent by the lead's agent flies a dot along the curve and is counted.
+          const say = async (line) => {
+            await pane_of(a).locator(".xterm").click();
+            await page.keyboard.type(line);
+            await page.keyboard.press("Enter");
+          };
+          const from = received().length;
+          await say(`run kivo send ${handles[b]} 'hello from alpha'`);
+          await page.locator("svg.links circle.flight").first().waitFor({ state: "attached" });
+          await until("the count on the chip", async () =>
+            /^@\S+ · 1 msg · ~\d+ tokens$/.test(await chip.innerText()),
+          );
+          await chip.click();
+          const popup = page.getByRole("dialog", { name: "Link" });
+          await popup.waitFor();
+          await until("the log", async () =>
+            (await popup.innerText()).includes("hello from alpha"),
+          );
+          assert.match(
+            await popup.innerText(),
+            new RegExp(`@${handles[a]} → @${handles[b]} · ~\\d+ tokens`),
+          );
+          await popup.getByRole("button", { name: "Close" }).click();
+          assert.equal(await popup.count(), 0);
+          // The chip toggles it; a press on the empty surface closes it.
+          await chip.click();
+          await popup.waitFor();
+          await chip.click();
+          assert.equal(await popup.count(), 0);
+          await chip.click();
+          await popup.waitFor();
+          const surface = await page.locator(".stage.canvas").boundingBox();
+          await page.mouse.click(surface.x + surface.width - 30, surface.y + surface.height - 120);
+          assert.equal(await popup.count(), 0);
+          await until("the agent's answer", () => received().slice(from).includes("Sent to @"));
+
+          // Paused, the curves are grey and dashed and the bus refuses.
+          await page.locator(".toolbar button", { hasText: "⏸ Pause links" }).click();
+          await until(
+            "paused",
+            async () => (await page.locator("path.curve.paused").count()) === 1,
+          );
+          await page.locator(".toolbar button", { hasText: "▶ Resume links" }).waitFor();
+          const before_pause = received().length;
+          await say(`run kivo send ${handles[b]} again`);
+          await until("the bus's refusal", () =>
+            received().slice(before_pause).includes("The user paused agent links in Kivo."),
+          );
+          assert.equal((await call(app.kivo, "get_state")).body.links_paused, true);
+          await page.locator(".toolbar button", { hasText: "▶ Resume links" }).click();
+          await page.locator(".toolbar button", { hasText: "⏸ Pause links" }).waitFor();
+
+          // A release over a preview's frame, or a cancelled pointer, ends the drag: no link.
+          await page.locator(".toolbar").getByRole("button", { name: "Preview" }).click();
+          const preview = page.locator(".preview");
+          await preview.locator(".address").click();
+          await preview.getByLabel("Preview address").fill(site.url);
+          await preview.getByLabel("Preview address").press("Enter");
+          await preview.locator("iframe").waitFor();
+          // Everything in view: the new preview lies below the others.
+          await page.keyboard.press("Control+0");
+          await page.waitForTimeout(500);
+          await link_to(preview.locator("iframe"));
+          await until(
+            "no agent there",
+            async () => (await toast()) === "Drop the link on another agent's pane.",
+          );
+          const port = await (await port_of(a)).boundingBox();
+          await page.mouse.move(port.x + 7, port.y + 7);
+          await page.mouse.down();
+          await page.mouse.move(port.x + 60, port.y + 90, { steps: 5 });
+          await (await port_of(a)).dispatchEvent("pointercancel", { pointerId: 1, bubbles: true });
+          assert.equal(await page.locator("svg.links line.dragged").count(), 0);
+          const shown = await page.locator(".toast").elementHandle();
+          const b_body = await pane_of(b).locator(".body").boundingBox();
+          await page.mouse.move(b_body.x + 50, b_body.y + 50, { steps: 3 });
+          await page.mouse.up();
+          assert.equal(await shown.evaluate((el) => el.isConnected), true, "no new toast");
+          assert.equal((await call(app.kivo, "get_state")).body.links.length, 1);
+
+          // The popup removes the link.
+          await chip.click();
+          await popup.getByRole("button", { name: "Remove link" }).click();
+          await until("no link", async () => (await page.locator(".chip").count()) === 0);
+          assert.equal((await call(app.kivo, "get_state")).body.links.length, 0);
+        },
+        {
+          tasks: [
+            ["Alpha lead", "claude"],
+            ["Beta helper", "claude"],
+          ],
+          // The stand-ins' reports name permissions, which would read as a question on their
+          // screens: they clear them after each report, as a full-screen agent redraws.
+          env: { STANDIN_CLEAR_SCREEN: "1" },
+        },
       );
     } finally {
       site.close();
