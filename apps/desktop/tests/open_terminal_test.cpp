@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "kivo/core/board/lookups.hpp"
@@ -253,6 +254,91 @@ TEST(OpenTaskTerminal, StaleBusFilesGoHooksFollowTheSettingAndSharedFoldersAreSe
   EXPECT_TRUE(fs::exists(user.home / ".agents/skills/kivo/SKILL.md"));
   EXPECT_NE(read_file(user.home / ".gemini/settings.json").find("KIVO_STATUS_FILE"),
             std::string::npos);
+}
+
+// Every entry under `root` with its kind, mode and bytes (a link by its target), in order.
+std::string tree_of(const fs::path& root) {
+  std::string out;
+  std::vector<fs::path> paths;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it)
+    paths.push_back(it->path());
+  std::sort(paths.begin(), paths.end());
+  for (const fs::path& p : paths) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    out += fs::relative(p, root).string() + " " + std::to_string(st.st_mode) + " ";
+    if (S_ISLNK(st.st_mode)) out += "-> " + fs::read_symlink(p).string();
+    if (S_ISREG(st.st_mode)) out += read_file(p);
+    out += "\n";
+  }
+  return out;
+}
+
+TEST(OpenTaskTerminal, APlantedLinkUnderKivoIsReplacedAndItsTargetLeftByteForByte) {
+  const std::string id = task_id;
+  // Where the link is planted (under .kivo), and whether it names the victim folder or a file
+  // in it.
+  struct Case {
+    std::string link;
+    bool to_folder;
+  } cases[] = {
+      {"bus/" + id + "/out", true},
+      {"bus/" + id + "/in", true},
+      {"bus/turns", true},
+      {"bus/" + id, true},
+      {"bin/kivo", false},
+      {"settings/" + id + ".json", false},
+      {"settings", true},
+      {"status", true},
+      {"bin", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    LocalUser user;
+    const fs::path kivo = user.home / ".kivo";
+    // The victim: somebody's work, shaped like what Kivo writes or clears there.
+    const fs::path victim = user.dir / "victim";
+    write_file(victim / "notes.txt", "keep me\n");
+    write_file(victim / "kivo", "#!/bin/sh\necho mine\n");
+    write_file(victim / (id + ".json"), "{\"mine\": 1}\n");
+    write_file(victim / id, "mine\n");
+    write_file(victim / "out/1-2.req", "op=list\n\n");
+    write_file(victim / "deep/er/file", "x");
+    fs::create_directories((kivo / c.link).parent_path());
+    fs::create_symlink(c.to_folder ? victim : victim / "kivo", kivo / c.link);
+    const std::string before = tree_of(victim);
+
+    TerminalFixture f(user.state(core::Agent::claude));
+    auto opened = open_task(f, "term-1");
+    ASSERT_TRUE(opened.answer.ok()) << opened.answer.error();
+    report(*opened.out, "start");
+    EXPECT_EQ(tree_of(victim), before);
+    // The link itself made way for Kivo's own folder or file.
+    EXPECT_FALSE(fs::is_symlink(kivo / c.link));
+    EXPECT_TRUE(fs::exists(kivo / c.link));
+    for (const std::string& folder : {std::string("bus"), std::string("bus/turns"), "bus/" + id,
+                                      "bus/" + id + "/out", "bus/" + id + "/in"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((kivo / folder).c_str(), &st), 0) << folder;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    }
+    EXPECT_TRUE(fs::is_regular_file(kivo / "bin/kivo") &&
+                read_file(kivo / "bin/kivo") == core::kivo_script_text());
+  }
+}
+
+TEST(OpenTaskTerminal, AKivoCommandThatCannotBeInstalledEndsTheOpeningWithItsError) {
+  LocalUser user;
+  // A folder where the script belongs: the rename over it fails.
+  fs::create_directories(user.home / ".kivo/bin/kivo/inside");
+  TerminalFixture f(user.state(core::Agent::claude));
+  auto opened = open_task(f, "term-1");
+  ASSERT_FALSE(opened.answer.ok());
+  EXPECT_NE(opened.answer.error().find(".kivo/bin/kivo: "), std::string::npos)
+      << opened.answer.error();
+  EXPECT_FALSE(f.registered("term-1"));
 }
 
 TEST(OpenTaskTerminal, DraftsAndUnknownTasksAreRefused) {

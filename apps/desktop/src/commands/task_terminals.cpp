@@ -104,7 +104,12 @@ Answer open_task_terminal(CommandContext& ctx) {
                   "). Apague a tarefa para tirá-la da lista");
     const bool shared_folder = shares_folder(app, task);
 
-    (void)core::install_kivo_command(at, task.id);
+    // Without a .kivo folder the terminal opens without the kivo command; a folder that is there
+    // but cannot be prepared ends the opening.
+    if (core::kivo_dir(at)) {
+      if (auto installed = core::install_kivo_command(at, task.id); !installed)
+        return std::move(installed).take_error();
+    }
     auto bus_token = register_with_bus(app, at, task.id);
 
     bool hooks = false;

@@ -16,6 +16,7 @@
 #include "kivo/core/hooks/bus_paths.hpp"
 #include "kivo/core/hooks/claude_task.hpp"
 #include "kivo/core/hooks/config_file.hpp"
+#include "kivo/core/hooks/kivo_folder.hpp"
 #include "kivo/core/tasks/paths.hpp"
 
 namespace kivo::core {
@@ -42,15 +43,8 @@ std::vector<std::string> entries_of(const std::string& openable) {
 // the agent sees it, none when that is not possible.
 std::optional<std::string> prepare_status_file(const Location& at, const std::string& task_id) {
   auto dir = kivo_dir(at);
-  if (!dir) return std::nullopt;
-  auto folder = host_path(join_openable_path(at, dir->openable, "status"));
-  if (!folder) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(*folder, ec);
-  if (ec) return std::nullopt;
-  if (auto old = status_file_path(at, task_id); old) {
-    if (auto host = host_path(*old); host) ::unlink(host->c_str());
-  }
+  if (!dir || !make_kivo_folders(dir->openable, "status")) return std::nullopt;
+  remove_kivo_file(dir->openable, "status/" + task_id);
   return join_location_path(at, join_location_path(at, dir->inside, "status"), task_id);
 }
 
@@ -59,10 +53,8 @@ std::optional<std::string> prepare_status_file(const Location& at, const std::st
 Result<std::string> prepare_agy_settings(const Location& at) {
   auto dir = kivo_dir(at);
   if (!dir) return std::move(dir).take_error();
-  const std::string file = join_openable_path(at, dir->openable, "agy-settings.json");
-  FileText current = read_file_text(file);
-  if (current.state != FileText::State::ok || current.text != agy_settings) {
-    if (auto written = write_config_file(file, agy_settings); !written)
+  if (read_kivo_file(dir->openable, "agy-settings.json") != agy_settings) {
+    if (auto written = write_kivo_file(dir->openable, "agy-settings.json", agy_settings); !written)
       return std::move(written).take_error();
   }
   return join_location_path(at, dir->inside, "agy-settings.json");

@@ -7,6 +7,7 @@
 #include "kivo/core/exec/folder_target.hpp"
 #include "kivo/core/exec/runner.hpp"
 #include "kivo/core/hooks/config_file.hpp"
+#include "kivo/core/hooks/kivo_folder.hpp"
 
 namespace kivo::core {
 
@@ -40,15 +41,13 @@ Result<KivoPath> task_turns_file(const Location& at, std::string_view task_id) {
 
 Status install_cli_scripts(const std::string& distro, std::string_view kivo_inside,
                            std::string_view kivo_openable, const std::vector<CliScript>& scripts) {
-  const Location at = Location::wsl(distro, "/");
   std::vector<std::string> to_mark;
   for (const auto& [name, text] : scripts) {
-    const std::string path = join_openable_path(at, kivo_openable, "bin/" + name);
-    FileText current = read_file_text(path);
-    if (current.state == FileText::State::ok && current.text == text) {
+    const std::string rel = "bin/" + name;
+    if (read_kivo_file(kivo_openable, rel) == text) {
       std::lock_guard guard(installed_lock);
       if (installed_scripts().contains({distro, name})) continue;
-    } else if (auto written = write_config_file(path, text); !written) {
+    } else if (auto written = write_kivo_file(kivo_openable, rel, text); !written) {
       return written;
     }
     to_mark.push_back(std::string(kivo_inside) + "/bin/" + name);

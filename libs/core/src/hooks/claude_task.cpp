@@ -1,15 +1,13 @@
 // Claude Code's per-task settings, its hook commands, the status line and its script.
 #include "kivo/core/hooks/claude_task.hpp"
 
-#include <unistd.h>
-
 #include <cstdint>
-#include <filesystem>
 
 #include "kivo/base/utf8.hpp"
 #include "kivo/core/exec/folder_target.hpp"
 #include "kivo/core/hooks/bus_paths.hpp"
 #include "kivo/core/hooks/config_file.hpp"
+#include "kivo/core/hooks/kivo_folder.hpp"
 #include "kivo/core/hooks/status_writers.hpp"
 #include "kivo/core/tasks/paths.hpp"
 
@@ -129,29 +127,19 @@ ConfigJson group(std::vector<ConfigJson> entries) {
   return ConfigJson::object({{"hooks", ConfigJson::array(std::move(entries))}});
 }
 
-Status make_folder(const std::string& openable) {
-  auto host = host_path(openable);
-  if (!host) return std::move(host).take_error();
-  std::error_code ec;
-  std::filesystem::create_directories(*host, ec);
-  if (ec) return fail(openable + ": " + ec.message());
-  return {};
-}
-
 // The status line's files, best effort: the script, then "statusline-user" after the user's
 // own status line. None when any of it fails.
 std::optional<ConfigJson> set_up_status_line(const Location& at) {
   auto dir = kivo_dir(at);
   if (!dir) return std::nullopt;
   for (std::string_view folder : {"bin", "usage"}) {
-    if (!make_folder(join_openable_path(at, dir->openable, folder))) return std::nullopt;
+    if (!make_kivo_folders(dir->openable, folder)) return std::nullopt;
   }
   const std::string script(statusline_script);
-  Status installed =
-      at.kind == LocationKind::wsl
-          ? install_cli_scripts(at.distro, dir->inside, dir->openable,
-                                {{"kivo-statusline", script}})
-          : write_config_file(join_openable_path(at, dir->openable, "bin/kivo-statusline"), script);
+  Status installed = at.kind == LocationKind::wsl
+                         ? install_cli_scripts(at.distro, dir->inside, dir->openable,
+                                               {{"kivo-statusline", script}})
+                         : write_kivo_file(dir->openable, "bin/kivo-statusline", script);
   if (!installed) return std::nullopt;
 
   UserStatusLine user;
@@ -162,11 +150,11 @@ std::optional<ConfigJson> set_up_status_line(const Location& at) {
         user = read_user_status_line(*settings);
     }
   }
-  const std::string user_file = join_openable_path(at, dir->openable, "statusline-user");
   if (user.command) {
-    if (!write_config_file(user_file, *user.command + "\n")) return std::nullopt;
-  } else if (auto host = host_path(user_file); host) {
-    ::unlink(host->c_str());
+    if (!write_kivo_file(dir->openable, "statusline-user", *user.command + "\n"))
+      return std::nullopt;
+  } else {
+    remove_kivo_file(dir->openable, "statusline-user");
   }
   return claude_status_line(at, dir->inside, user.padding);
 }
@@ -234,9 +222,8 @@ Result<std::string> prepare_claude_task(const Location& at, std::string_view tas
   auto dir = kivo_dir(at);
   if (!dir) return std::move(dir).take_error();
   for (std::string_view folder : {"status", "settings"}) {
-    if (auto made = make_folder(join_openable_path(at, dir->openable, folder)); !made) {
+    if (auto made = make_kivo_folders(dir->openable, folder); !made)
       return std::move(made).take_error();
-    }
   }
   const std::string id(task_id);
   auto turn = task_turns_file(at, id);
@@ -250,14 +237,9 @@ Result<std::string> prepare_claude_task(const Location& at, std::string_view tas
   if (claude_usage && !windows(at)) status_line = set_up_status_line(at);
 
   const std::string text = pretty_json(claude_task_settings(at, files, status_line));
-  if (auto written = write_config_file(
-          join_openable_path(at, dir->openable, "settings/" + id + ".json"), text);
-      !written) {
+  if (auto written = write_kivo_file(dir->openable, "settings/" + id + ".json", text); !written)
     return std::move(written).take_error();
-  }
-  if (auto status = host_path(join_openable_path(at, dir->openable, "status/" + id)); status) {
-    ::unlink(status->c_str());
-  }
+  remove_kivo_file(dir->openable, "status/" + id);
   return join_location_path(at, join_location_path(at, dir->inside, "settings"), id + ".json");
 }
 

@@ -1,17 +1,11 @@
 // The kivo command's scripts and their installation in the .kivo folder.
 #include "kivo/core/hooks/cli_scripts.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
-#include <filesystem>
 #include <vector>
 
-#include "kivo/base/posix_io.hpp"
 #include "kivo/core/exec/folder_target.hpp"
 #include "kivo/core/hooks/bus_paths.hpp"
-#include "kivo/core/hooks/config_file.hpp"
+#include "kivo/core/hooks/kivo_folder.hpp"
 
 namespace kivo::core {
 
@@ -193,47 +187,6 @@ std::string build_kivo_script() {
   return text;
 }
 
-Status make_folder(const Location& at, std::string_view base, std::string_view rel) {
-  const std::string openable = join_openable_path(at, base, rel);
-  auto host = host_path(openable);
-  if (!host) return std::move(host).take_error();
-  std::error_code ec;
-  std::filesystem::create_directories(*host, ec);
-  if (ec) return fail(openable + ": " + ec.message());
-  return {};
-}
-
-// A folder made by make_folder, given the mode 0700 (a symbolic link under its name is refused).
-Status make_private(const Location& at, std::string_view base, std::string_view rel) {
-  const std::string openable = join_openable_path(at, base, rel);
-  auto host = host_path(openable);
-  if (!host) return std::move(host).take_error();
-  struct stat st {};
-  if (::lstat(host->c_str(), &st) != 0)
-    return fail(openable + ": " + base::system_error_text(errno));
-  if (!S_ISDIR(st.st_mode)) return fail(openable + ": not a folder");
-  if ((st.st_mode & 07777) != 0700 && ::chmod(host->c_str(), 0700) != 0)
-    return fail(openable + ": " + base::system_error_text(errno));
-  return {};
-}
-
-// Writes a script whole (temporary file and rename); `executable` adds the execute bits to
-// the readable ones.
-Status write_script(const Location& at, std::string_view base, std::string_view name,
-                    std::string_view text, bool executable) {
-  const std::string path = join_openable_path(at, base, "bin/" + std::string(name));
-  if (auto written = write_config_file(path, text); !written) return written;
-  if (!executable) return {};
-  auto host = host_path(path);
-  if (!host) return std::move(host).take_error();
-  struct stat st {};
-  if (::stat(host->c_str(), &st) != 0) return fail(path + ": " + base::system_error_text(errno));
-  const mode_t wanted = st.st_mode | ((st.st_mode & 0444) >> 2);
-  if ((st.st_mode & 07777) != (wanted & 07777) && ::chmod(host->c_str(), wanted & 07777) != 0)
-    return fail(path + ": " + base::system_error_text(errno));
-  return {};
-}
-
 }  // namespace
 
 std::string_view kivo_script_text() {
@@ -260,20 +213,15 @@ Status install_kivo_command(const Location& at, std::string_view task_id) {
   const std::string id(task_id);
   for (const std::string& folder :
        {std::string("bin"), std::string("bus/turns"), "bus/" + id + "/out", "bus/" + id + "/in"}) {
-    if (auto made = make_folder(at, dir->openable, folder); !made) return made;
-  }
-  // The bus carries the terminals' tokens and the agents' messages: its folders are private.
-  for (const std::string& folder : {std::string("bus"), std::string("bus/turns"), "bus/" + id,
-                                    "bus/" + id + "/out", "bus/" + id + "/in"}) {
-    if (auto made = make_private(at, dir->openable, folder); !made) return made;
+    if (auto made = make_kivo_folders(dir->openable, folder); !made) return made;
   }
   const std::string kivo = lf_line_ends(kivo_script_text());
   switch (at.kind) {
     case LocationKind::windows:
-      if (auto written = write_script(at, dir->openable, "kivo", kivo, false); !written)
-        return written;
-      return write_script(at, dir->openable, "kivo.cmd", kivo_cmd_text(), false);
-    case LocationKind::local: return write_script(at, dir->openable, "kivo", kivo, true);
+      if (auto written = write_kivo_file(dir->openable, "bin/kivo", kivo); !written) return written;
+      return write_kivo_file(dir->openable, "bin/kivo.cmd", kivo_cmd_text());
+    case LocationKind::local:
+      return write_kivo_file(dir->openable, "bin/kivo", kivo, FileMode::executable);
     case LocationKind::wsl:
       return install_cli_scripts(at.distro, dir->inside, dir->openable,
                                  {{"kivo", kivo}, {"kivo-open", std::string(kivo_open_text())}});
@@ -284,23 +232,17 @@ Status install_kivo_command(const Location& at, std::string_view task_id) {
 Status install_kivo_open(const Location& at) {
   auto dir = kivo_dir(at);
   if (!dir) return std::move(dir).take_error();
-  if (auto made = make_folder(at, dir->openable, "bin"); !made) return made;
+  if (auto made = make_kivo_folders(dir->openable, "bin"); !made) return made;
   return install_cli_scripts(at.distro, dir->inside, dir->openable,
                              {{"kivo-open", std::string(kivo_open_text())}});
 }
 
 void clear_stale_bus_files(const Location& at, std::string_view task_id) {
-  auto bus = task_bus_dir(at, task_id);
-  auto turns = task_turns_file(at, task_id);
-  if (!bus || !turns) return;
-  std::error_code ec;
-  if (auto turn = host_path(turns->openable)) std::filesystem::remove(*turn, ec);
-  auto out = host_path(join_openable_path(at, bus->openable, "out"));
-  if (!out) return;
-  for (std::filesystem::directory_iterator it(*out, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code ignored;
-    std::filesystem::remove_all(it->path(), ignored);
-  }
+  auto dir = kivo_dir(at);
+  if (!dir) return;
+  const std::string id(task_id);
+  remove_kivo_file(dir->openable, "bus/turns/" + id + ".json");
+  empty_kivo_folder(dir->openable, "bus/" + id + "/out");
 }
 
 }  // namespace kivo::core

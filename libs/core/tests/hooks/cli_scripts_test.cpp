@@ -372,6 +372,16 @@ TEST(KivoInstall, StaleRequestsAndTurnFileAreDeletedRepliesStay) {
   EXPECT_FALSE(fs::exists(bus / "turns/t3.json"));
   EXPECT_TRUE(fs::exists(bus / "turns/t4.json"));
   EXPECT_TRUE(fs::exists(bus / "t3/in/1-1.txt"));
+
+  // Links among the entries go as links; a folder goes with what it holds, its links as links.
+  write_file(home / "victim/keep.txt", "keep");
+  fs::create_directories(bus / "t3/out/sub/deeper");
+  fs::create_symlink(home / "victim", bus / "t3/out/to-folder");
+  fs::create_symlink(home / "victim/keep.txt", bus / "t3/out/sub/to-file");
+  fs::create_symlink(home / "victim", bus / "t3/out/sub/deeper/to-folder");
+  clear_stale_bus_files(at, "t3");
+  EXPECT_TRUE(fs::is_empty(bus / "t3/out"));
+  EXPECT_EQ(read_file(home / "victim/keep.txt"), "keep");
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ Result<KivoPath> task_turns_file(const Location& at, std::string_view task_id);
 using CliScript = std::pair<std::string, std::string>;
 
 // Installs scripts into the bin folder of a distribution's .kivo folder: a script whose file
-// differs (or is missing) is written whole through a temporary file and a rename, so a script
-// that runs meanwhile is never changed under it; then one `chmod +x` run inside the
+// differs (or is missing, or is a link) is written whole through a temporary file and a rename,
+// so a script that runs meanwhile is never changed under it and a link is replaced, never
+// written through; then one `chmod +x` run inside the
 // distribution makes executable every script written now or not yet made executable in this
 // run. The first failure ends the call with its error.
 Status install_cli_scripts(const std::string& distro, std::string_view kivo_inside,
