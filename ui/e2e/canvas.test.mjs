@@ -484,6 +484,65 @@ describe("the canvas", { skip: missing ?? false }, () => {
     }
   });
 
+  it("a preview of a task's port waits for its server, offers the listening ports and probes only while the canvas shows", async () =>
+    with_canvas(
+      async ({ app, page, tasks, requests }) => {
+        const [task] = tasks;
+        await page.keyboard.press("Control+Shift+T");
+        await cards(page).first().waitFor();
+        await page.locator(".toolbar").getByRole("button", { name: "Preview" }).click();
+        const preview = page.locator(".preview");
+        await preview.getByText(`Nothing running at localhost:${task.port}`).waitFor();
+        assert.match(await preview.innerText(), new RegExp(`This task's port is ${task.port}`));
+
+        // The server starts: the page loads by itself within about 3 s.
+        const server = createServer((_req, res) =>
+          res.writeHead(200, { "Content-Type": "text/html" }).end("<h1>task server</h1>"),
+        );
+        await new Promise((r) => server.listen(task.port, "127.0.0.1", r));
+        try {
+          const started = Date.now();
+          const frame = preview.locator("iframe");
+          await frame.waitFor({ timeout: 6000 });
+          assert.ok(Date.now() - started < 4500, `loaded after ${Date.now() - started} ms`);
+          await page.frameLocator(".preview iframe").getByText("task server").waitFor();
+          assert.equal(await frame.getAttribute("src"), `http://localhost:${task.port}/`);
+
+          // The editor lists what listens now, the task's port marked, the page's own left out.
+          await preview.locator(".address").click();
+          const strip = preview.locator(".ports");
+          await strip.locator(".chip").first().waitFor();
+          const chips = await strip.locator(".chip").allInnerTexts();
+          assert.ok(chips.includes(String(task.port)), chips.join());
+          assert.ok(!chips.includes(String(app.kivo.port)), `${app.kivo.port} offered`);
+          assert.equal(await strip.locator(".chip.own").innerText(), String(task.port));
+          assert.equal(
+            await preview.getByLabel("Preview address").inputValue(),
+            `localhost:${task.port}`,
+          );
+          await page.keyboard.press("Escape");
+          assert.equal(await strip.count(), 0);
+        } finally {
+          await new Promise((r) => server.close(r));
+        }
+
+        // Down again, it is probed every 3 s on the canvas, never while the canvas is hidden.
+        await preview.getByRole("button", { name: "Reload" }).click();
+        await preview.getByText(/Nothing running at/).waitFor();
+        const probes = () => requests.filter((r) => r.url().endsWith("/ipc/port_open")).length;
+        const on_canvas = probes();
+        await page.waitForTimeout(3500);
+        assert.ok(probes() > on_canvas, "probed again on the canvas");
+        await page.getByRole("button", { name: /^Tabs/ }).click();
+        const hidden = probes();
+        await page.waitForTimeout(7000);
+        assert.equal(probes(), hidden, "no probe off the canvas");
+        await page.getByRole("button", { name: /^Canvas/ }).click();
+        await until("a probe within 3 s of coming back", () => probes() > hidden, 3500);
+      },
+      { tasks: [["Shop front page", "shell"]] },
+    ));
+
   it("a preview never shows the page itself, and the page framed or opened by hand ends no terminal", async () =>
     with_canvas(
       async ({ app, page, context }) => {
