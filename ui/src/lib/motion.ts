@@ -1,4 +1,11 @@
-// Whether the user prefers reduced motion: every transition of the page then takes 0 ms.
-export function prefers_reduced_motion(): boolean {
+// How long the page's own motions last: none when the user asks the system for reduced motion.
+
+/** True when the user prefers reduced motion. */
+export function reduced_motion(): boolean {
   return typeof matchMedia === "function" && matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
+
+/** The duration to use for a motion of `ms` milliseconds. */
+export function motion_ms(ms: number): number {
+  return reduced_motion() ? 0 : ms;
 }

@@ -23,7 +23,10 @@ import { link_curve } from "./canvas/link_rules";
 import { LinkState } from "./canvas/links.svelte";
 import { page_port_of } from "./canvas/preview_address";
 import { PreviewProbes } from "./canvas/previews.svelte";
-import { prefers_reduced_motion } from "./motion";
+import { reduced_motion } from "./motion";
+
+/** How long the work area's layout moves after a change of view mode. */
+export const LAYOUT_ANIMATION_MS = 420;
 
 export const BACKEND_EVENTS: readonly EventName[] = [
   "task-status",
@@ -47,6 +50,8 @@ export class PageModel {
   #refocus = $state(0);
   /** True while the Ctrl key is down; cleared when the window loses focus. */
   #ctrl_held = $state(false);
+  #layout_animation = $state(false);
+  #layout_timer: ReturnType<typeof setTimeout> | null = null;
   /** The row or tab whose task name is being edited, and that task. */
   #renaming = $state<{ id: string; task_id: string } | null>(null);
   /** Projects whose git refresh is under way. */
@@ -55,6 +60,8 @@ export class PageModel {
   on_add_project: () => void = () => undefined;
   /** Closes the lanes drawer (set by the root component, which owns it). */
   on_close_drawer: () => void = () => undefined;
+  /** A line was typed (a carriage return sent) in a tab's terminal (set by the root component). */
+  on_submit: (tab: WorkTab) => void = () => undefined;
   /** Saves every open note; the window's close and an update's install wait for it. */
   save_all_notes: () => Promise<void> = () => save_all_notes();
   readonly tabs = new TabsStore({
@@ -69,7 +76,7 @@ export class PageModel {
         globalThis.innerWidth ?? 1440,
         this.side.open && this.#mode !== "lanes" ? this.side.width : null,
       ),
-    reduced_motion: prefers_reduced_motion,
+    reduced_motion,
     on_save_failed: () => this.toast.show(translate("cv.notSaved"), true),
   });
   readonly links: LinkState;
@@ -89,7 +96,7 @@ export class PageModel {
       toast: (text, bad) => this.toast.show(text, bad),
       curve_of: (link) => link_curve(link, this.tabs.tabs, this.canvas.places, this.canvas.zoom),
       shown: () => this.#mode === "canvas",
-      reduced_motion: prefers_reduced_motion,
+      reduced_motion,
     });
     this.previews = new PreviewProbes(this.canvas, {
       port_open: (port) => client.portOpen(port),
@@ -222,12 +229,29 @@ export class PageModel {
     }
   }
 
+  /** True while the work area's layout moves (after entering tabs or canvas mode). */
+  get layout_animation(): boolean {
+    return this.#layout_animation;
+  }
+
+  /** Lets the work area's layout move for a while; nothing moves under reduced motion. */
+  play_layout_animation(): void {
+    if (reduced_motion()) return;
+    this.#layout_animation = true;
+    if (this.#layout_timer !== null) clearTimeout(this.#layout_timer);
+    this.#layout_timer = setTimeout(() => {
+      this.#layout_timer = null;
+      this.#layout_animation = false;
+    }, LAYOUT_ANIMATION_MS);
+  }
+
   set_view_mode(mode: ViewMode): void {
     if (mode === this.#mode) return;
-    const canvas_changes = mode === "canvas" || this.#mode === "canvas";
+    if (this.#mode === "tabs") this.tabs.leave_tabs();
+    if (mode === "tabs") this.tabs.enter_tabs();
+    if (mode !== "lanes") this.play_layout_animation();
     // No pane shows on the canvas without a place.
     if (mode === "canvas") for (const tab of this.tabs.tabs) this.canvas.place_pane(tab.id);
-    if (canvas_changes) this.canvas.animate();
     this.#mode = mode;
     write_key("kivo.mode", mode);
   }
@@ -422,6 +446,7 @@ export class PageModel {
       this.canvas.dispose();
       this.links.dispose();
       this.previews.dispose();
+      if (this.#layout_timer !== null) clearTimeout(this.#layout_timer);
       this.toast.dispose();
       this.side.dispose();
       for (const u of unlisteners) void u.then((f) => f());
