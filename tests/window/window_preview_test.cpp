@@ -37,8 +37,8 @@ const std::string site_page =
     "<a href=\"/file.bin\" download=\"file.bin\" "
     "style=\"display:block;height:50vh;background:#00ffff\"></a></body></html>";
 
-// A task's development server on 127.0.0.1 at a given port: the page above, and the download
-// as an attachment. Stops with the object.
+// A task's development server on 127.0.0.1 at a given port (0: one the system picks): the page
+// above, and the download as an attachment. Stops with the object.
 class TaskServer {
  public:
   explicit TaskServer(std::uint16_t port) {
@@ -51,6 +51,9 @@ class TaskServer {
     addr.sin_port = htons(port);
     listening_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
                  ::listen(fd_, 16) == 0;
+    socklen_t len = sizeof addr;
+    if (listening_ && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
     if (listening_) thread_ = std::thread([this] { serve(); });
   }
   ~TaskServer() {
@@ -59,6 +62,7 @@ class TaskServer {
     if (fd_ >= 0) ::close(fd_);
   }
   bool listening() const { return listening_; }
+  std::uint16_t port() const { return port_; }
   std::vector<std::string> paths() const {
     std::lock_guard lock(mutex_);
     return paths_;
@@ -109,6 +113,7 @@ class TaskServer {
   }
   int fd_ = -1;
   bool listening_ = false;
+  std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   mutable std::mutex mutex_;
@@ -179,7 +184,9 @@ std::optional<std::pair<int, int>> toolbar_separator(const std::vector<Rgb>& pix
                                                      const Painted& window) {
   const Rgb panel{18, 20, 24};
   const auto at = [&](int x, int y) { return pixels[y * screen_width + x]; };
-  for (int x = window.left + 1; x < window.right; ++x) {
+  // The toolbar is centred on the stage, right of the sidebar: the middle of the window.
+  const int width = window.right - window.left;
+  for (int x = window.left + width / 4; x < window.right - width / 8; ++x) {
     int start = window.bottom - 140;
     for (int y = start + 1; y <= window.bottom; ++y) {
       if (same(at(x, y), at(x, y - 1))) continue;
@@ -224,11 +231,9 @@ TEST(KivoWindowPreview, LoadsATasksPageAndSendsItsNewWindowToTheBrowserAndItsDow
       tools.path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
   WindowRun run(screen.name(), {{"PATH", path}, {"SHELL", "/bin/sh"}});
 
-  // The board, made over the bridge of a kivo serving the same data: a project and a task,
-  // whose port the task's server then listens on.
+  // The board, made over the bridge of a kivo serving the same data: a project and a task.
   const fs::path shop = run.root / "shop";
   fs::create_directories(shop);
-  std::uint16_t port = 0;
   {
     KivoProcess serve(KIVO_EXE, run.scratch, window_env(run.root.path(), std::nullopt),
                       {"--serve"});
@@ -247,11 +252,18 @@ TEST(KivoWindowPreview, LoadsATasksPageAndSendsItsNewWindowToTheBrowserAndItsDow
                                                        {"branch", nullptr}}}}
                                                     .dump());
     ASSERT_EQ(task.status, 200) << task.body;
-    port = Json::parse(task.body)["port"].get<std::uint16_t>();
     EXPECT_EQ(serve.stop(), 0) << serve.err();
   }
-  TaskServer site(port);
-  ASSERT_TRUE(site.listening()) << "port " << port << " is taken";
+  // The task's server listens on a port the system picks (every fresh board's first task gets
+  // the same port, which another test on the machine may hold): the task takes that port.
+  TaskServer site(0);
+  ASSERT_TRUE(site.listening());
+  {
+    const fs::path state_file = run.root / "data" / "state.json";
+    Json state = Json::parse(bridge_test::slurp(state_file));
+    state["tasks"][0]["port"] = site.port();
+    std::ofstream(state_file) << state.dump(2);
+  }
 
   run.kivo->start();
   fs::path shot;
@@ -265,10 +277,13 @@ TEST(KivoWindowPreview, LoadsATasksPageAndSendsItsNewWindowToTheBrowserAndItsDow
   xdotool(screen, "key ctrl+shift+t");
   std::optional<std::pair<int, int>> separator;
   std::vector<Rgb> pixels;
-  for (int i = 0; i < 75 && !separator; ++i) {
+  // Found twice in a row at the same place: the toolbar has finished rising into place.
+  for (int i = 0; i < 75; ++i) {
     std::this_thread::sleep_for(200ms);
     pixels = screenshot(screen.display());
-    separator = toolbar_separator(pixels, window);
+    const auto found = toolbar_separator(pixels, window);
+    if (found && found == separator) break;
+    separator = found;
   }
   if (!separator) save_png(pixels, shot);
   ASSERT_TRUE(separator) << "no canvas toolbar: " << shot;

@@ -15,6 +15,7 @@ import {
   launch_browser,
   missing_parts,
   open_page,
+  seeded_state,
   start_app,
   use_test_git_identity,
 } from "./harness.mjs";
@@ -51,6 +52,25 @@ const CLICK_PAGE = `<!doctype html><body style="margin:0;background:#fff">
 <button id="b" style="position:fixed;inset:0;width:100%;height:100%;font-size:30px"
  onclick="fetch('/clicked')">press</button></body>`;
 
+/**
+ * A port among those the preview editor lists (3000 to 9999) that nothing listens on now, picked
+ * at random: every fresh board gives its first task the same port, which another test on the
+ * machine may hold.
+ */
+async function free_port() {
+  for (;;) {
+    const port = 4000 + Math.floor(Math.random() * 5000);
+    const probe = createServer();
+    const ok = await new Promise((r) => {
+      probe.once("error", () => r(false));
+      probe.listen(port, "127.0.0.1", () => r(true));
+    });
+    if (!ok) continue;
+    await new Promise((r) => probe.close(r));
+    return port;
+  }
+}
+
 describe("the canvas", { skip: missing ?? false }, () => {
   let browser;
   let folders;
@@ -77,20 +97,24 @@ describe("the canvas", { skip: missing ?? false }, () => {
   }
 
   /** kivo with one repository as a project, and the page open on it in canvas mode. */
-  async function with_canvas(body, { locale = "en", viewport, tasks = [], env = {} } = {}) {
-    const app = await start_app(undefined, { env });
+  async function with_canvas(body, { locale = "en", viewport, tasks = [], env = {}, state } = {}) {
+    const app = await start_app(state, { env });
     try {
-      const dir = repository();
-      const added = await call(app.kivo, "add_project", { path: dir, distro: null, mode: null });
-      assert.equal(added.status, 200, JSON.stringify(added.body));
-      const made = [];
-      for (const [title, agent] of tasks) made.push(await create(app, added.body, title, agent));
+      const made = state ? [...state.tasks] : [];
+      let project = state?.projects[0];
+      if (!state) {
+        const dir = repository();
+        const added = await call(app.kivo, "add_project", { path: dir, distro: null, mode: null });
+        assert.equal(added.status, 200, JSON.stringify(added.body));
+        project = added.body;
+      }
+      for (const [title, agent] of tasks) made.push(await create(app, project, title, agent));
       const opened = await open_page(browser, app.address(), { locale, viewport });
       const { page } = opened;
       await page.evaluate(() => localStorage.setItem("kivo.mode", "canvas"));
       await page.reload();
       await page.waitForSelector(".app[data-ready]");
-      await body({ app, project: added.body, tasks: made, ...opened });
+      await body({ app, project, tasks: made, ...opened });
       await opened.context.close();
     } finally {
       await app.close();
@@ -103,6 +127,32 @@ describe("the canvas", { skip: missing ?? false }, () => {
     });
     assert.equal(made.status, 200, JSON.stringify(made.body));
     return made.body;
+  }
+
+  /**
+   * A board of one plain folder with one started task of a plain shell whose port is `port`
+   * (a fresh board would give every run the same first port).
+   */
+  async function task_state(title, port) {
+    const dir = join(folders, `plain-${++repos}`);
+    mkdirSync(dir, { recursive: true });
+    const state = seeded_state();
+    const [project] = state.projects;
+    const [task] = state.tasks;
+    state.projects = [{ ...project, location: { kind: "local", path: dir }, git: false }];
+    state.tasks = [
+      {
+        ...task,
+        title,
+        prompt: title,
+        agent: "shell",
+        port,
+        branch: "",
+        worktree: dir,
+        in_project: true,
+      },
+    ];
+    return state;
   }
 
   const cards = (page) => page.locator(".stage.canvas .pane.card");
@@ -523,6 +573,7 @@ describe("the canvas", { skip: missing ?? false }, () => {
           await page.keyboard.press("Escape");
           assert.equal(await strip.count(), 0);
         } finally {
+          server.closeAllConnections();
           await new Promise((r) => server.close(r));
         }
 
@@ -540,7 +591,7 @@ describe("the canvas", { skip: missing ?? false }, () => {
         await page.getByRole("button", { name: /^Canvas/ }).click();
         await until("a probe within 3 s of coming back", () => probes() > hidden, 3500);
       },
-      { tasks: [["Shop front page", "shell"]] },
+      { state: await task_state("Shop front page", await free_port()) },
     ));
 
   it("a preview never shows the page itself, and the page framed or opened by hand ends no terminal", async () =>
