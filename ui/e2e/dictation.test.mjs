@@ -47,7 +47,7 @@ describe("dictation", { skip: missing ?? false }, () => {
     { wav = JFK_WAV, granted = true, installed = false, files = {} },
     body,
   ) {
-    const browser = await launch_browser(fake_microphone(wav, granted));
+    const browser = await launch_browser({ extra: fake_microphone(wav, granted) });
     const state = board(files);
     const app = await start_app(state, { env: { KIVO_TEST_VOICE: catalogue } });
     try {

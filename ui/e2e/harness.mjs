@@ -208,15 +208,15 @@ export async function start_app(state, { env = {}, prefix, exe = KIVO_EXE } = {}
 }
 
 /** Headless Chromium from Debian, with the flags this machine needs and any `extra` ones. */
-export function launch_browser(extra = []) {
+export function launch_browser({ extra = [] } = {}) {
   const args = [
-    ...extra,
     "--disable-gpu",
     "--disable-quic",
     "--no-first-run",
     "--disable-background-networking",
     "--disable-component-update",
     "--disable-sync",
+    ...extra,
   ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
