@@ -137,7 +137,9 @@ void BM_SendToTypedLatency(benchmark::State& st) {
 
 class NullTerminal final : public BusTerminal {
  public:
-  bool type(App&, std::string_view, std::string_view) override { return true; }
+  std::shared_ptr<const TypingTicket> type(App&, std::string_view, std::string_view) override {
+    return std::make_shared<TypingTicket>(TypingTicket::State::typed);
+  }
   bool shows_waiting_prompt(std::string_view) override { return false; }
   std::string forwarded_message(std::string_view, std::string_view m) override {
     return std::string(m);

@@ -25,13 +25,17 @@ namespace kivo::desktop::test {
 // matches "PROMPT?" on the screen, or always while `prompt` is set.
 class RecordingTerminal : public BusTerminal {
  public:
-  bool type(App& app, std::string_view terminal_id, std::string_view text) override {
+  std::shared_ptr<const TypingTicket> type(App& app, std::string_view terminal_id,
+                                           std::string_view text) override {
     {
       std::lock_guard lock(mutex_);
       typed_.emplace_back(std::string(terminal_id), std::string(text));
     }
-    if (fail_typing) return false;
-    return pty::write_to_session(*app.sessions, terminal_id, std::string(text) + "\r").ok();
+    const bool typed =
+        !fail_typing &&
+        pty::write_to_session(*app.sessions, terminal_id, std::string(text) + "\r").ok();
+    return std::make_shared<TypingTicket>(typed ? TypingTicket::State::typed
+                                                : TypingTicket::State::failed);
   }
   bool shows_waiting_prompt(std::string_view screen) override {
     return prompt || screen.find("PROMPT?") != std::string_view::npos;

@@ -78,6 +78,10 @@ class InputWriter {
   // Writes every byte, waiting for room while the program does not read; a close of the session
   // ends the wait with an error.
   Status write_all(std::string_view bytes);
+  // Writes what the program takes now from the front of `bytes`, never waiting: the count
+  // written, 0 while it takes nothing or while another write holds the writer. A closed
+  // session or an I/O error answers its text.
+  Result<std::size_t> write_now(std::string_view bytes);
 
  private:
   std::mutex mutex_;
@@ -202,6 +206,9 @@ Status spawn_pty_session(std::shared_ptr<SessionRegistry> registry,
 // with the registry lock released. "terminal {} is not open" without a session; an I/O error
 // answers its text.
 Status write_to_session(SessionRegistry& registry, std::string_view id, std::string_view bytes);
+// The same without waiting (InputWriter::write_now): the count the program took now.
+Result<std::size_t> write_now_to_session(SessionRegistry& registry, std::string_view id,
+                                         std::string_view bytes);
 
 // Under the registry lock: resizes the session's pseudo terminal (each count at least 2).
 Status resize_session(SessionRegistry& registry, std::string_view id, std::uint16_t cols,
