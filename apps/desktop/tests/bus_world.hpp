@@ -21,8 +21,9 @@
 
 namespace kivo::desktop::test {
 
-// Types by writing the text and a carriage return straight into the terminal; the prompt test
-// matches "PROMPT?" on the screen, or always while `prompt` is set.
+// Types by writing the text and a carriage return straight into the terminal (while
+// `hold_typing` is set, nothing is written and the ticket stays queued until the test settles
+// it); the prompt test matches "PROMPT?" on the screen, or always while `prompt` is set.
 class RecordingTerminal : public BusTerminal {
  public:
   std::shared_ptr<const TypingTicket> type(App& app, std::string_view terminal_id,
@@ -30,6 +31,10 @@ class RecordingTerminal : public BusTerminal {
     {
       std::lock_guard lock(mutex_);
       typed_.emplace_back(std::string(terminal_id), std::string(text));
+      if (hold_typing) {
+        held_ = std::make_shared<TypingTicket>();
+        return held_;
+      }
     }
     const bool typed =
         !fail_typing &&
@@ -45,6 +50,12 @@ class RecordingTerminal : public BusTerminal {
   }
   void deliver_queued_notices(App&) override {}
 
+  // The ticket of the last typing held.
+  std::shared_ptr<TypingTicket> held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
   std::vector<std::pair<std::string, std::string>> typed() {
     std::lock_guard lock(mutex_);
     return typed_;
@@ -52,9 +63,11 @@ class RecordingTerminal : public BusTerminal {
 
   std::atomic<bool> prompt{false};
   std::atomic<bool> fail_typing{false};
+  std::atomic<bool> hold_typing{false};
 
  private:
   std::mutex mutex_;
+  std::shared_ptr<TypingTicket> held_;
   std::vector<std::pair<std::string, std::string>> typed_;
 };
 
