@@ -2,6 +2,7 @@
 #include "kivo/base/new_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +10,11 @@
 namespace kivo::base {
 
 int write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
-                   Flush flush) {
+                   Flush flush, ModeBits bits, Written* written) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return errno;
   int error = 0;
+  if (bits == ModeBits::exact && ::fchmod(fd, mode) != 0) error = errno;
   while (!bytes.empty() && error == 0) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n > 0) {
@@ -24,16 +26,17 @@ int write_new_file(const std::filesystem::path& path, std::string_view bytes, mo
     }
   }
   if (error == 0 && flush == Flush::yes && ::fsync(fd) != 0) error = errno;
+  if (error == 0 && written != nullptr && ::fstat(fd, &written->st) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) ::unlink(path.c_str());
   return error;
 }
 
 int write_temp_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
-                    Flush flush) {
+                    Flush flush, ModeBits bits, Written* written) {
   // A folder of that name stays: the exclusive create below then reports it.
   (void)::unlink(path.c_str());
-  return write_new_file(path, bytes, mode, flush);
+  return write_new_file(path, bytes, mode, flush, bits, written);
 }
 
 }  // namespace kivo::base

@@ -17,6 +17,7 @@
 
 #include "kivo/base/durations.hpp"
 #include "kivo/base/new_file.hpp"
+#include "kivo/base/renames.hpp"
 #include "kivo/base/utf8.hpp"
 #include "kivo/core/board/state_json.hpp"
 #include "kivo/core/board/unix_now.hpp"
@@ -24,6 +25,8 @@
 
 namespace kivo::core {
 namespace fs = std::filesystem;
+using base::rename_no_replace;
+using base::sync_folder;
 
 namespace {
 
@@ -71,15 +74,6 @@ ReadOutcome read_whole_file(const fs::path& path) {
   return {std::move(out), 0};
 }
 
-// Flushes a folder, so that a rename or a new file in it survives a power cut. File systems that
-// cannot flush a folder answer EINVAL; there is nothing more to do then.
-Status sync_folder(const fs::path& folder) {
-  Fd d(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.fd < 0) return fail(os_message(errno));
-  if (::fsync(d.fd) != 0 && errno != EINVAL) return fail(os_message(errno));
-  return {};
-}
-
 // The outcome of moving or copying the state file aside.
 enum class Backup { made, no_file, failed };
 
@@ -87,20 +81,6 @@ struct BackupOutcome {
   Backup kind;
   std::string error;
 };
-
-// Renames without replacing anything: EEXIST when the new name is taken. A file system without
-// that kind of rename gets a hard link and an unlink, which never replace either.
-int rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  if (::unlink(from.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(to.c_str());
-    return err;
-  }
-  return 0;
-}
 
 // A backup takes the first free name of `name_for` (attempts 1, 2, …): a backup made earlier in
 // the same second is never replaced. `make` answers 0 or its errno.
