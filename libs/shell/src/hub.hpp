@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -36,10 +37,14 @@ class HttpSession;
 class PageSocket;
 struct ParkedCall;
 
-// One frame for a page: shared, immutable bytes.
+// One frame for a page: shared, immutable bytes. A channel's frames name their channel, so that
+// the socket serves the channels in turn; a frame that was queued but never went out (its socket
+// closed first) is reported through `lost`, once.
 struct Frame {
   std::shared_ptr<const std::string> data;
   bool binary = false;
+  std::optional<std::uint32_t> channel;  // none: an event, or the socket's own reply
+  std::function<void()> lost;
 };
 
 // Hub: everything the connections share. Owned by Server alone; connections keep a plain pointer
@@ -208,15 +213,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 };
 
 // PageSocket: the WebSocket of one page: its channels' frames and the events, one write in
-// flight, a bounded queue of shared frames, all on the socket's strand.
+// flight, a bounded queue of shared frames, all on the socket's strand. The queue is served
+// fairly: events and the socket's own replies first, then one frame of each channel that has
+// some in turn, so a terminal's keystroke echo never waits behind another terminal's megabytes.
 //
 // Lifecycle: accepting → waiting for the page's hello (its first text frame {"page": id}) → open
 // (registered under that id; the id echoed back) → gone. It is gone when the hello is malformed
 // or does not come in time (a close frame, then the connection ends), when the page closes it, a
 // read or write fails or times out (pings keep a live page from timing out), the queue passes its
 // bound (the page is too slow), a newer socket of the same page replaces it, or the server stops.
-// Once gone it leaves the page map (if the entry is still its own), drops its queue and sends
-// nothing more. Freed when its last handler completes and no channel send holds it.
+// Once gone it leaves the page map (if the entry is still its own), drops its queue (each frame
+// reported lost) and sends nothing more. Freed when its last handler completes and no channel send
+// holds it.
 class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
   PageSocket(Hub& hub, beast::tcp_stream stream, bool window)
@@ -240,18 +248,26 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   void on_hello(const std::string& text);
   void refuse_hello();
   void enqueue(Frame frame);
+  // The next frame to write, taken from the queue; none when it is empty.
+  std::optional<Frame> take_next();
   void write_next();
   void on_write(beast::error_code ec);
+  static void lose(Frame& frame);
 
   Hub& hub_;
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer hello_timer_;
   const bool window_;
   beast::flat_buffer in_;
-  std::string id_;           // on the strand: empty until the hello
-  std::deque<Frame> queue_;  // on the strand
+  std::string id_;  // on the strand: empty until the hello
+  // On the strand: the queue (events and replies; each channel's frames in order), its size,
+  // the channel served last, and the frame being written (kept until its write completes).
+  std::deque<Frame> own_frames_;
+  std::map<std::uint32_t, std::deque<Frame>> channel_frames_;
+  std::size_t queued_frames_ = 0;
   std::size_t queued_bytes_ = 0;
-  bool writing_ = false;
+  std::uint32_t last_channel_ = 0;
+  std::optional<Frame> writing_;
   std::atomic<bool> gone_{false};
   std::atomic<bool> focused_{false};
 };

@@ -341,11 +341,12 @@ bool Channel::send(const Json& message) {
     return false;  // not writable as JSON: nothing is sent and the index is not spent
   }
   ++state_->next_index;
-  live.socket->send(Frame{std::make_shared<const std::string>(std::move(text)), false});
+  live.socket->send(
+      Frame{std::make_shared<const std::string>(std::move(text)), false, state_->id, {}});
   return true;
 }
 
-bool Channel::send_bytes(std::string_view bytes) {
+bool Channel::send_bytes(std::string_view bytes, std::function<void()> lost) {
   if (!state_) return false;
   std::lock_guard lock(state_->mutex);
   if (state_->ended) return false;
@@ -357,7 +358,8 @@ bool Channel::send_bytes(std::string_view bytes) {
     for (int b = 0; b < 4; ++b) frame[i * 4 + b] = static_cast<char>((head[i] >> (8 * b)) & 0xff);
   }
   std::memcpy(frame.data() + 8, bytes.data(), bytes.size());
-  live.socket->send(Frame{std::make_shared<const std::string>(std::move(frame)), true});
+  live.socket->send(Frame{std::make_shared<const std::string>(std::move(frame)), true, state_->id,
+                          std::move(lost)});
   return true;
 }
 
@@ -371,7 +373,8 @@ void Channel::end() {
   Json frame = Json::object();
   frame["channel"] = state_->id;
   frame["end"] = state_->next_index;
-  live.socket->send(Frame{std::make_shared<const std::string>(frame.dump()), false});
+  live.socket->send(
+      Frame{std::make_shared<const std::string>(frame.dump()), false, state_->id, {}});
 }
 
 bool Channel::open() const {
@@ -458,7 +461,7 @@ std::optional<Frame> event_frame(const Hub& hub, std::string_view name, const Js
   frame["event"] = std::string(name);
   frame["payload"] = payload;
   try {
-    return Frame{std::make_shared<const std::string>(json_text(frame)), false};
+    return Frame{std::make_shared<const std::string>(json_text(frame)), false, {}, {}};
   } catch (const std::exception& e) {
     hub.log(fmt::format("bridge: event {} not sent: {}", name, e.what()));
     return std::nullopt;

@@ -98,6 +98,20 @@ TEST_F(BridgePages, RoutesChannelCallsByThePagesOwnId) {
   durations_for_test().bridge_page_wait = Durations{}.bridge_page_wait;
 }
 
+TEST_F(BridgePages, ACallWithAChannelOfAPageWithoutASocketIsRefusedAndNeverRuns) {
+  start([](Call call) { call.respond.value("ran"); });
+  durations_for_test().bridge_page_wait = std::chrono::milliseconds(300);
+  // A page that never says hello, and a call that names no page at all.
+  EXPECT_EQ(call("open_shell", R"({"onData":{"__channel":7}})", {{"X-Kivo-Page", "gone"}}).json(),
+            "no page socket for channel 7");
+  EXPECT_EQ(call("open_shell", R"({"onData":{"__channel":8}})").json(),
+            "no page socket for channel 8");
+  durations_for_test().bridge_page_wait = Durations{}.bridge_page_wait;
+  EXPECT_EQ(invoked(), 0);
+  // Without a channel the call runs as ever.
+  EXPECT_EQ(call("get_state", "{}", {{"X-Kivo-Page", "gone"}}).json(), "ran");
+}
+
 TEST_F(BridgePages, CallsSentBeforeThePagesHelloWaitForItAndRunAfterThePageLoad) {
   int loads_seen_by_call = -1;
   start(

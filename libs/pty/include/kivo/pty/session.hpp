@@ -45,8 +45,14 @@ inline constexpr std::size_t read_chunk_bytes = 32'768;
 // Above this many remembered early closes the set is emptied before the next one is added.
 inline constexpr std::size_t early_closed_limit = 512;
 
-// Called by the reader with every chunk of output, before the chunk counts against the window.
-using OutputHook = std::function<void(std::string_view chunk)>;
+// Gives a delivered chunk's bytes back to the output window: the chunk went towards the page but
+// never reached it (its connection closed first). Called at most once, from any thread.
+using GiveBack = std::function<void()>;
+// Called by the reader with every chunk of output, counted against the window first; answers
+// whether the chunk went to the page. One that went nowhere (false) no longer counts, and one
+// that went but never arrives is given back through the GiveBack, so a page that reconnects
+// finds the window open.
+using OutputHook = std::function<bool(std::string_view chunk, GiveBack lost)>;
 // Called once by the waiter after the session was removed: the exit code (128 + the signal for
 // a program ended by one), none when waiting for the program failed.
 using ExitHook = std::function<void(std::optional<std::uint32_t> code)>;
