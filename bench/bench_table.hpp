@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -66,5 +67,25 @@ inline double percentile(std::vector<double> v, double p) {
   return v[std::min(at, v.size() - 1)];
 }
 inline double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
+
+// Times `ours` and `floor` one after the other in each of `rounds` rounds, and prints the row of
+// their medians in microseconds.
+template <class Ours, class Floor>
+void compare_medians(const char* figure, const char* note, int rounds, Ours ours, Floor floor) {
+  using Clock = std::chrono::steady_clock;
+  auto us_since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+  };
+  std::vector<double> a, b;
+  for (int i = 0; i < rounds; ++i) {
+    auto t = Clock::now();
+    ours();
+    a.push_back(us_since(t));
+    t = Clock::now();
+    floor();
+    b.push_back(us_since(t));
+  }
+  table_row({figure, median(a), median(b), "us", Goal::none, 0, note});
+}
 
 }  // namespace kivo::bench

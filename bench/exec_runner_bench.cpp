@@ -20,12 +20,6 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double us_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-}
-
 void bare_spawn(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -43,29 +37,14 @@ void run(const kivo::core::FolderTarget& target) {
   if (!out.ok()) throw std::runtime_error(out.error());
 }
 
-template <class Ours, class Floor>
-void compare(const char* figure, const char* note, Ours ours, Floor floor) {
-  std::vector<double> a, b;
-  for (int i = 0; i < 1000; ++i) {
-    auto t = Clock::now();
-    ours();
-    a.push_back(us_since(t));
-    t = Clock::now();
-    floor();
-    b.push_back(us_since(t));
-  }
-  kivo::bench::table_row({figure, kivo::bench::median(a), kivo::bench::median(b), "us",
-                          kivo::bench::Goal::none, 0, note});
-}
-
 }  // namespace
 
 int main() {
   char root[] = "/tmp/kivo-bench-wsl-XXXXXX";
   if (!mkdtemp(root)) return 1;
   try {
-    compare(
-        "run_in_folder of `true` (median)", "floor: posix_spawn + waitpid of `true`",
+    kivo::bench::compare_medians(
+        "run_in_folder of `true` (median)", "floor: posix_spawn + waitpid of `true`", 1000,
         [] { run(kivo::core::FolderTarget::local("/")); }, [] { bare_spawn({"true"}); });
 
     const std::string home = std::string(root) + "/Bench/home";
@@ -73,9 +52,9 @@ int main() {
     setenv("KIVO_WSL_ROOT", root, 1);
     const std::string bin = std::string(KIVO_BINARY_DIR) + "/tools/wsl-standin/bin";
     setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
-    compare(
+    kivo::bench::compare_medians(
         "a run through the stand-in wsl.exe (median)",
-        "floor: posix_spawn + waitpid of the stand-in running `true`",
+        "floor: posix_spawn + waitpid of the stand-in running `true`", 1000,
         [&] { run(kivo::core::FolderTarget::wsl("Bench", home)); },
         [&] {
           bare_spawn({bin + "/wsl.exe", "-d", "Bench", "--cd", home, "--exec", "true"});

@@ -288,6 +288,37 @@ TEST(KivoServe, ThousandsOfIdleConnectionsFromAnotherProgramNeitherBlockCallsNor
   EXPECT_EQ(kivo->stop(), 0) << kivo->err();
 }
 
+TEST(KivoServe, AnImageWrittenPastTheFileSizeLimitFailsLeavesNoFileAndKivoRunsOn) {
+  Sandbox box;
+  write_file(box.data / "state.json", core::write_app_state(one_project_state()));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 1 << 20;
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < small.rlim_cur)
+    small.rlim_cur = saved.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto kivo = box.start();  // the limit is kivo's from its start
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  ASSERT_TRUE(kivo->wait_for_address()) << kivo->err();
+
+  const std::filesystem::path paste = box.home / ".kivo/paste";
+  const auto cut = kivo->call_raw("paste_image", std::string(small.rlim_cur + 4096, 'i'),
+                                  {{"x-project", "p1"}, {"x-ext", "png"}});
+  EXPECT_EQ(cut.status, 400);
+  EXPECT_EQ(Json::parse(cut.body), "não deu para salvar a imagem: File too large (os error 27)");
+  ASSERT_TRUE(std::filesystem::is_directory(paste));
+  EXPECT_TRUE(std::filesystem::is_empty(paste)) << "the cut file was removed";
+
+  const auto whole =
+      kivo->call_raw("paste_image", "small image", {{"x-project", "p1"}, {"x-ext", "webp"}});
+  const Json path = ok_json(whole);
+  ASSERT_TRUE(path.is_string());
+  EXPECT_TRUE(path.get<std::string>().starts_with((paste / "image-").string())) << path;
+  EXPECT_EQ(read_file(path.get<std::string>()), "small image");
+  EXPECT_EQ(kivo->stop(), 0) << kivo->err();
+}
+
 TEST(KivoServe, MalformedCallsGetTheirTextsAndNeverCrashIt) {
   Sandbox box;
   auto kivo = box.start();

@@ -1,5 +1,6 @@
-// Black-box tests of the real `kivo --serve` at exit: with a WSL read in flight that never
-// answers, SIGTERM ends the process within two seconds and leaves no process of its own behind.
+// Black-box tests of the real `kivo --serve` at exit: with a WSL read or a port scan in flight
+// that never answers, SIGTERM ends the process within two seconds and leaves no process of its
+// own behind.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -8,6 +9,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -53,6 +57,52 @@ void executable(const fs::path& path, const std::string& script) {
   fs::permissions(path, fs::perms::owner_all);
 }
 
+// A kivo --serve whose data, scratch and runtime folders lie under `root`, its state.json holding
+// `state`; answers once it printed its address (null when it could not start).
+std::unique_ptr<KivoProcess> serve_on(const fs::path& root, const core::AppState& state) {
+  const fs::path data = root / "data", scratch = root / "scratch", runtime = root / "runtime";
+  for (const auto& d : {data, scratch, runtime}) fs::create_directories(d);
+  fs::permissions(runtime, fs::perms::owner_all);
+  core::StateFile file(data / "state.json");
+  if (!core::save_state(file, state)) return nullptr;
+  auto kivo = std::make_unique<KivoProcess>(
+      KIVO_EXE, scratch,
+      std::map<std::string, std::optional<std::string>>{{"KIVO_DATA_DIR", data.string()},
+                                                        {"XDG_RUNTIME_DIR", runtime.string()},
+                                                        {"DISPLAY", std::nullopt},
+                                                        {"WAYLAND_DISPLAY", std::nullopt}});
+  kivo->start();
+  if (!kivo->wait_for_address()) {
+    ADD_FAILURE() << kivo->err();
+    return nullptr;
+  }
+  return kivo;
+}
+
+// Once `reached` exists (the call in flight hangs), SIGTERM (SIGKILL only after ten seconds):
+// a clean exit within two seconds, answering 0, with no process of kivo's left alive.
+void expect_exit_while_in_flight(KivoProcess& kivo, std::thread& in_flight,
+                                 const fs::path& reached) {
+  for (int i = 0; i < 3000 && !fs::exists(reached); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(fs::exists(reached)) << kivo.err();
+  const auto before = std::chrono::steady_clock::now();
+  const int status = kivo.stop(SIGTERM);
+  const auto took = std::chrono::steady_clock::now() - before;
+  in_flight.join();  // its connection closes when kivo goes
+  EXPECT_EQ(status, 0) << kivo.err();
+  EXPECT_LT(took, std::chrono::seconds(2))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+
+  // A killed process may take a moment to be reaped by the kernel; none may stay alive.
+  std::vector<std::string> left = live_children();
+  for (int i = 0; i < 50 && !left.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    left = live_children();
+  }
+  EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+}
+
 struct Case {
   const char* what;
   // true: the helper itself never says hello, ignores SIGTERM and never reads its input;
@@ -86,9 +136,6 @@ TEST_P(KivoExit, SigtermWithAWslReadInFlightEndsWithinTwoSecondsAndLeavesNoProce
   test::ScopedEnv path("PATH", wrapper.string() + ":" + std::getenv("PATH"));
 
   test::TempDir root("exit");
-  const fs::path data = root / "data", scratch = root / "scratch", runtime = root / "runtime";
-  for (const auto& d : {data, scratch, runtime}) fs::create_directories(d);
-  fs::permissions(runtime, fs::perms::owner_all);
   core::AppState state;
   core::Project project;
   project.id = "p1";
@@ -97,46 +144,38 @@ TEST_P(KivoExit, SigtermWithAWslReadInFlightEndsWithinTwoSecondsAndLeavesNoProce
   project.git = true;
   project.base_branch = "main";
   state.projects = {project};
-  core::StateFile file(data / "state.json");
-  ASSERT_TRUE(core::save_state(file, state));
-
-  KivoProcess kivo(KIVO_EXE, scratch,
-                   {{"KIVO_DATA_DIR", data.string()},
-                    {"XDG_RUNTIME_DIR", runtime.string()},
-                    {"DISPLAY", std::nullopt},
-                    {"WAYLAND_DISPLAY", std::nullopt}});
-  kivo.start();
-  ASSERT_TRUE(kivo.wait_for_address()) << kivo.err();
+  auto kivo = serve_on(root.path(), state);
+  ASSERT_TRUE(kivo);
   // A first read starts the real helper (in the second case it is the one that hangs).
   if (GetParam().helper_hangs) {
     write_file(sb.root() / "hang-helper", "");
   } else {
-    ASSERT_EQ(kivo.call("list_branches", R"({"projectId":"p1"})").status, 200) << kivo.err();
+    ASSERT_EQ(kivo->call("list_branches", R"({"projectId":"p1"})").status, 200) << kivo->err();
   }
   write_file(hang, "");
+  std::thread reader([&] { (void)kivo->call("list_branches", R"({"projectId":"p1"})"); });
+  expect_exit_while_in_flight(*kivo, reader, reached);
+}
 
-  // The read in flight; its connection closes when kivo goes.
-  std::thread reader([&] { (void)kivo.call("list_branches", R"({"projectId":"p1"})"); });
-  for (int i = 0; i < 3000 && !fs::exists(reached); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(reached)) << kivo.err();
-
-  // SIGTERM, and SIGKILL only after ten seconds: a clean exit answers 0.
-  const auto before = std::chrono::steady_clock::now();
-  const int status = kivo.stop(SIGTERM);
-  const auto took = std::chrono::steady_clock::now() - before;
-  reader.join();
-  EXPECT_EQ(status, 0) << kivo.err();
-  EXPECT_LT(took, std::chrono::seconds(2))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-
-  // A killed process may take a moment to be reaped by the kernel; none may stay alive.
-  std::vector<std::string> left = live_children();
-  for (int i = 0; i < 50 && !left.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    left = live_children();
-  }
-  EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+TEST(KivoExitPortScan, SigtermWhileAPortScanWaitsOnAHungDistributionEndsWithinTwoSeconds) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  test::WslStandin wsl;  // first on PATH, for kivo too
+  wsl.add_distro("Ubuntu");
+  test::TempDir root("exit-scan");
+  const fs::path reached = root / "reached";
+  wsl.add_tool(
+      "Ubuntu", "ss",
+      "#!/bin/sh\ntouch '" + reached.string() + "'; trap '' TERM HUP INT; exec sleep 600\n");
+  core::AppState state;
+  core::Project project;
+  project.id = "p1";
+  project.name = "project";
+  project.location = core::Location::wsl("Ubuntu", "/src/project");
+  state.projects = {project};
+  auto kivo = serve_on(root.path(), state);
+  ASSERT_TRUE(kivo);
+  std::thread scan([&] { (void)kivo->call("listening_ports"); });
+  expect_exit_while_in_flight(*kivo, scan, reached);
 }
 
 TEST(KivoExitLocal, SigtermWithThirtyTwoSlowLocalGitReadsEndsWithinTwoSecondsAndLeavesNoProcess) {

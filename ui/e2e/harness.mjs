@@ -1,7 +1,15 @@
 // Test harness for the page in a real browser: starts the real `kivo --serve` with its data in a
 // temporary folder, checks that it serves the page of ui/dist, and drives Debian's Chromium.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import {
+  chmodSync,
+  existsSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -36,10 +44,11 @@ export function missing_parts() {
 
 /**
  * A fresh data folder, with a state.json when `state` is given. It is also kivo's HOME, whose
- * login profile puts the stand-in agents first on PATH (terminals start login shells).
+ * login profile puts the stand-in agents first on PATH (terminals start login shells). `prefix`
+ * begins its name (one with a blank makes a HOME whose paths need quoting).
  */
-export function make_data_dir(state) {
-  const dir = mkdtempSync(join(tmpdir(), "kivo-page-"));
+export function make_data_dir(state, prefix = "kivo-page-") {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
   writeFileSync(join(dir, ".bash_profile"), `export PATH="${AGENTS_DIR}:$PATH"\n`);
   if (state) writeFileSync(join(dir, "state.json"), JSON.stringify(state, null, 2));
   return dir;
@@ -159,10 +168,11 @@ export async function serves_built_page(kivo) {
 /**
  * A running kivo serving the page from its embedded assets, and the address the page is opened
  * at. Fails when kivo carries another build of the page than ui/dist (rebuild kivo). `env`
- * adds to kivo's environment (a folder of stand-in programs first on PATH, say).
+ * adds to kivo's environment (a folder of stand-in programs first on PATH, say); `prefix` begins
+ * the name of its data folder and HOME.
  */
-export async function start_app(state, { env = {} } = {}) {
-  const data_dir = make_data_dir(state);
+export async function start_app(state, { env = {}, prefix } = {}) {
+  const data_dir = make_data_dir(state, prefix);
   let kivo = await start_kivo(data_dir, env);
   if (!(await serves_built_page(kivo))) {
     await kivo.stop();
@@ -329,5 +339,36 @@ export function use_test_git_identity() {
   for (const k of ["AUTHOR", "COMMITTER"]) {
     process.env[`GIT_${k}_NAME`] ??= "Kivo Test";
     process.env[`GIT_${k}_EMAIL`] ??= "test@kivo.invalid";
+  }
+}
+
+/** A stand-in program in `bin`: a shell script that logs "<name> <args>" and runs `body`. */
+export function standin(bin, name, body) {
+  const file = join(bin, name);
+  writeFileSync(
+    file,
+    `#!/bin/sh\nprintf '%s\\t%s\\n' "${name}" "$*" >> "${join(bin, "calls.log")}"\n${body}\n`,
+  );
+  chmodSync(file, 0o755);
+}
+
+/** The arguments of every run of the stand-in `name` in `bin`, oldest first. */
+export function calls_of(bin, name) {
+  const log = join(bin, "calls.log");
+  if (!existsSync(log)) return [];
+  return readFileSync(log, "utf8")
+    .split("\n")
+    .filter((l) => l.startsWith(`${name}\t`))
+    .map((l) => l.slice(name.length + 1));
+}
+
+/** Waits until `check` answers something true (its answer), at most `ms`. */
+export async function until(what, check, ms = 15000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
   }
 }

@@ -110,6 +110,59 @@ async function task_with_changes(app, prompt, agent = "claude") {
   return task;
 }
 
+const NOTE = `# Checkout com Pix
+
+Plano para a página de **pagamento**, com o código \`PIX-<total>\`:
+
+- [x] Gerar o código no servidor
+- [ ] Mostrar o QR code
+  - com o valor e o prazo
+- [ ] Testar no **sandbox** do banco
+
+> O agente lê este arquivo antes de começar.
+
+\`\`\`ts
+export function pix_code(total: number): string {
+  return \`PIX-\${total.toFixed(2)}\`;
+}
+\`\`\`
+
+Veja https://example.com/pix.
+`;
+
+/** The seeded board's first project on a plain folder holding notes. */
+function notes_state(
+  files = { "plano.md": NOTE, "ideias.md": "- cupons\n", "README.md": "# shop\n" },
+) {
+  const dir = join(mkdtempSync(join(scratch, "notes-")), "shop-web");
+  mkdirSync(dir, { recursive: true });
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
+  const state = seeded_state();
+  state.projects = [{ ...state.projects[0], git: false, location: { kind: "local", path: dir } }];
+  state.tasks = [];
+  return state;
+}
+
+/** Opens the project's note `name` as a tab, as a restart restores it. */
+async function open_note_tab(page, app, name) {
+  const project = (await call(app.kivo, "get_state")).body.projects[0];
+  const path = `${project.location.path}/${name}`;
+  await page.evaluate(
+    ([project_id, name, path]) =>
+      localStorage.setItem(
+        "kivo.notes.v1",
+        JSON.stringify([
+          { projectId: project_id, taskId: null, name, path, fresh: false, active: true },
+        ]),
+      ),
+    [project.id, name, path],
+  );
+  await page.reload();
+  await page.waitForSelector(".app[data-ready]");
+  await page.getByRole("textbox", { name, exact: true }).waitFor();
+  return path;
+}
+
 /** Each screen: its file name, the board, the browser language, and how to reach it. */
 const screens = [
   { name: "welcome-empty-pt", state: undefined, locale: "pt-BR", reach: async () => {} },
@@ -287,6 +340,54 @@ const screens = [
       await dialog.locator('[data-agent="codex"]').click();
       await dialog.getByRole("button", { name: /Install Codex/ }).click();
       await dialog.getByRole("button", { name: /Try again/ }).waitFor({ timeout: 20000 });
+    },
+  },
+  {
+    // A note in edit mode: its colours under the text, the toolbar and the mode switch.
+    name: "note-edit-pt",
+    state: notes_state(),
+    locale: "pt-BR",
+    reach: async (page, app) => {
+      await open_note_tab(page, app, "plano.md");
+      const box = page.getByRole("textbox", { name: "plano.md", exact: true });
+      await box.click();
+      await page.keyboard.press("Control+End");
+    },
+  },
+  {
+    name: "note-preview-en",
+    state: notes_state(),
+    locale: "en-US",
+    reach: async (page, app) => {
+      await open_note_tab(page, app, "plano.md");
+      await page.getByRole("tab", { name: "Preview" }).click();
+      await page.locator("article pre").waitFor();
+    },
+  },
+  {
+    // The file changed outside Kivo while the user typed.
+    name: "note-conflict-pt",
+    state: notes_state(),
+    locale: "pt-BR",
+    reach: async (page, app) => {
+      const path = await open_note_tab(page, app, "plano.md");
+      writeFileSync(path, "# Plano do agente\n");
+      const box = page.getByRole("textbox", { name: "plano.md", exact: true });
+      await box.click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("- [ ] Revisar com o time\n");
+      await page.getByText("Mudou fora da Kivo").waitFor();
+    },
+  },
+  {
+    name: "new-menu-notes-en",
+    state: notes_state(),
+    locale: "en-US",
+    reach: async (page, app) => {
+      await open_note_tab(page, app, "plano.md");
+      await page.getByRole("button", { name: "New", exact: true }).click();
+      await page.getByRole("menuitem", { name: /Open Markdown from the folder/ }).click();
+      await page.getByText("Markdown in this folder").waitFor();
     },
   },
   {

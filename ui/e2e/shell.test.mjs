@@ -2,7 +2,7 @@
 // without git), the key map, view modes kept in local storage, the status bar, and terminals.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -32,8 +32,8 @@ describe("the application shell", { skip: missing ?? false }, () => {
     rmSync(folders, { recursive: true, force: true });
   });
 
-  async function with_page(state, body) {
-    const app = await start_app(state);
+  async function with_page(state, body, options = {}) {
+    const app = await start_app(state, options);
     try {
       const opened = await open_page(browser, app.address(), { locale: "en" });
       await opened.page.waitForSelector(".app[data-ready]");
@@ -353,4 +353,57 @@ describe("the application shell", { skip: missing ?? false }, () => {
       await page.waitForTimeout(1500);
       assert.deepEqual(await wait_no_descendants(app, 3000), [], "nothing left running");
     }));
+
+  it("terminals: an image pasted into a shell is stored and its path typed, quoted for a HOME with a blank", async () =>
+    with_page(
+      plain_project("pasting"),
+      async ({ app, page, binary }) => {
+        assert.match(app.kivo.data_dir, / /, "the HOME holds a blank");
+        await page.keyboard.press("Control+Shift+T");
+        const shell = page.locator(".stage > .pane[data-tab]:not(.hidden)");
+        await shell.locator(".xterm").waitFor();
+        await page.waitForTimeout(300); // the shell's prompt
+        await shell.locator(".xterm").click();
+        await page.keyboard.type("printf 'GOT[%s]\\n' ");
+        // What the shell echoed and printed, without its mode switches and colours.
+        const shown = () => {
+          const frames = binary();
+          const channel = frames.at(-1)?.channel;
+          return Buffer.concat(frames.filter((f) => f.channel === channel).map((f) => f.bytes))
+            .toString("utf8")
+            .replace(/\x1b\[[?0-9;]*[a-zA-Z]/g, "");
+        };
+        const until = async (pattern) => {
+          for (let i = 0; i < 300; i++) {
+            const match = shown().match(pattern);
+            if (match) return match;
+            await page.waitForTimeout(50);
+          }
+          throw new Error(`no ${pattern} in the shell: ${JSON.stringify(shown().slice(-2000))}`);
+        };
+        // A paste event carrying a JPEG file, as the browser sends one for a copied image.
+        const bytes = [0xff, 0xd8, 0xff, 0xe0, 0, 16, 74, 70, 73, 70, 0, 1];
+        await shell.locator(".xterm textarea").evaluate((el, data) => {
+          const transfer = new DataTransfer();
+          transfer.items.add(new File([new Uint8Array(data)], "shot.jpg", { type: "image/jpeg" }));
+          el.dispatchEvent(
+            new ClipboardEvent("paste", { clipboardData: transfer, bubbles: true, cancelable: true }),
+          );
+        }, bytes);
+        // The path arrives as a paste (the shell echoes it), followed by one blank; Enter is the
+        // user's.
+        const echoed = await until(/GOT\[%s\]\\n' (\S.*\.jpg'?) $/m);
+        const paste_dir = join(app.kivo.data_dir, ".kivo", "paste");
+        const names = readdirSync(paste_dir);
+        assert.equal(names.length, 1, `one image stored: ${names}`);
+        assert.match(names[0], /^image-\d+\.jpg$/);
+        const file = join(paste_dir, names[0]);
+        assert.deepEqual([...readFileSync(file)], bytes, "the bytes as pasted");
+        await page.keyboard.press("Enter");
+        assert.equal(echoed[1], `'${file}'`, "the path quoted for the shell, then one blank");
+        const got = await until(/^GOT\[(.*)\]\r?$/m);
+        assert.equal(got[1], file, "the shell received the whole path as one word");
+      },
+      { prefix: "kivo page " },
+    ));
 });

@@ -185,7 +185,13 @@ TEST(Dispatch, UnknownNamesAreLeftToTheShellAndLaterCommandsSayNotAvailable) {
   EXPECT_EQ(f.call("task_move", Json::parse(R"({"taskId":"t"})")).error(),
             "invalid args `columnId` for command `task_move`: command task_move missing "
             "required key columnId");
-  EXPECT_EQ(f.call("listening_ports").error(), "listening_ports is not available yet");
+  // Any entry without a body yet (and without keys to check) says so.
+  for (const auto& entry : command_table().entries()) {
+    if (entry.has_body() || !entry.args.empty()) continue;
+    const std::string name(entry.name);
+    const auto answer = entry.input == Input::raw ? f.call_raw(name, "x") : f.call(name);
+    EXPECT_EQ(answer.error(), name + " is not available yet");
+  }
 }
 
 TEST(Dispatch, ArgumentsThatAreNotAnObjectAreRefusedOnlyByCommandsWithKeys) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -57,19 +58,23 @@ class DesktopFixture {
   // `channels` gives the streams the page opened for the call.
   Answer call(const std::string& name, Json args = Json::object(),
               std::function<std::shared_ptr<Channel>(std::uint64_t)> channels = {}) {
-    Answer out = fail("no answer");
-    int answers = 0;
     Call c;
     c.name = name;
     c.args = std::move(args);
     c.channel = std::move(channels);
-    c.respond = [&](Answer a) {
-      out = std::move(a);
-      ++answers;
-    };
-    if (!dispatcher_.invoke(c)) return fail("unknown");
-    if (answers != 1) return fail("answered " + std::to_string(answers) + " times");
-    return out;
+    return answer_of(c);
+  }
+
+  // Calls a raw-body command as the bridge hands it over: the bytes and the request headers
+  // (lower-case names); `raw` false stands for a page that sent a JSON body instead.
+  Answer call_raw(const std::string& name, std::string body,
+                  std::map<std::string, std::string> headers = {}, bool raw = true) {
+    Call c;
+    c.name = name;
+    c.raw = raw;
+    if (raw) c.body = std::move(body);
+    c.headers = std::move(headers);
+    return answer_of(c);
   }
 
   // Calls a command that answers written JSON text, and answers that text as the bridge sends
@@ -109,6 +114,18 @@ class DesktopFixture {
   std::filesystem::path state_path() const { return dir_ / "state.json"; }
 
  private:
+  Answer answer_of(Call& c) {
+    Answer out = fail("no answer");
+    int answers = 0;
+    c.respond = [&](Answer a) {
+      out = std::move(a);
+      ++answers;
+    };
+    if (!dispatcher_.invoke(c)) return fail("unknown");
+    if (answers != 1) return fail("answered " + std::to_string(answers) + " times");
+    return out;
+  }
+
   kivo::test::TempDir dir_;
   InlineRunner runner_;
   std::shared_ptr<RecordingHandle> handle_;

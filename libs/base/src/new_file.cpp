@@ -11,7 +11,12 @@ namespace kivo::base {
 
 int write_new_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                    Flush flush, ModeBits bits, Written* written) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  return write_new_file_at(AT_FDCWD, path.c_str(), bytes, mode, flush, bits, written);
+}
+
+int write_new_file_at(int folder, const char* name, std::string_view bytes, mode_t mode,
+                      Flush flush, ModeBits bits, Written* written) {
+  const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return errno;
   int error = 0;
   if (bits == ModeBits::exact && ::fchmod(fd, mode) != 0) error = errno;
@@ -28,7 +33,7 @@ int write_new_file(const std::filesystem::path& path, std::string_view bytes, mo
   if (error == 0 && flush == Flush::yes && ::fsync(fd) != 0) error = errno;
   if (error == 0 && written != nullptr && ::fstat(fd, &written->st) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) ::unlink(path.c_str());
+  if (error != 0) ::unlinkat(folder, name, 0);
   return error;
 }
 

@@ -1,4 +1,4 @@
-// Trimming Unicode and ASCII white space.
+// Trimming Unicode and ASCII white space, and splitting text into words.
 #include "kivo/base/text.hpp"
 
 #include "kivo/base/utf8.hpp"
@@ -29,6 +29,23 @@ std::string trim_text(std::string_view text) {
     i += c.length;
   }
   return trim_end_text(text.substr(i));
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = decode_utf8_at(text, i);
+    if (c.valid && is_unicode_space(c.code_point)) {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+    } else {
+      word.append(text.substr(i, c.length));
+    }
+    i += c.length;
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
 }
 
 std::string trim_ascii(std::string_view text) {

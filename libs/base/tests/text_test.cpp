@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kivo::base {
 namespace {
@@ -27,6 +28,22 @@ TEST(TrimText, BytesThatAreNotUtf8NeverHideTheWhiteSpaceAfterThem) {
 TEST(TrimAscii, RemovesOnlyAsciiWhiteSpace) {
   EXPECT_EQ(trim_ascii(" \t\r\n\fmain \xC2\xA0\n"), "main \xC2\xA0");
   EXPECT_EQ(trim_ascii(" \n "), "");
+}
+
+TEST(SplitWords, RunsOfUnicodeWhiteSpaceSeparateAndBrokenBytesStayInTheirWord) {
+  using Words = std::vector<std::string>;
+  EXPECT_EQ(split_words(""), Words{});
+  EXPECT_EQ(split_words(" \t\r\n"), Words{});
+  EXPECT_EQ(split_words("  LISTEN 0\t4096  0.0.0.0:3000 \r"),
+            (Words{"LISTEN", "0", "4096", "0.0.0.0:3000"}));
+  // A no-break space and an ideographic space separate; a stray byte is part of its word.
+  EXPECT_EQ(split_words("a\xC2\xA0"
+                        "b\xE3\x80\x80"
+                        "c\x80"
+                        "d"),
+            (Words{"a", "b",
+                   "c\x80"
+                   "d"}));
 }
 
 }  // namespace

@@ -213,20 +213,18 @@ class KivoProcess {
 
   // POST /ipc/<command> with the token and a JSON body.
   HttpReply call(const std::string& command, const std::string& json_body = "{}") const {
-    std::string target = "/ipc/";
-    for (unsigned char c : command) {
-      if (std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c == '|') {
-        target += static_cast<char>(c);
-      } else {
-        static const char* hex = "0123456789ABCDEF";
-        target += '%';
-        target += hex[c >> 4];
-        target += hex[c & 15];
-      }
-    }
-    return http_request(port_, "POST", target,
+    return http_request(port_, "POST", ipc_target(command),
                         {{"X-Kivo-Token", token_}, {"Content-Type", "application/json"}},
                         json_body);
+  }
+
+  // POST /ipc/<command> with the token and raw bytes, as the page sends a raw-body command, with
+  // its x-… headers.
+  HttpReply call_raw(const std::string& command, const std::string& bytes,
+                     std::vector<std::pair<std::string, std::string>> headers = {}) const {
+    headers.insert(headers.begin(),
+                   {{"X-Kivo-Token", token_}, {"Content-Type", "application/octet-stream"}});
+    return http_request(port_, "POST", ipc_target(command), headers, bytes);
   }
 
   pid_t pid() const { return pid_; }
@@ -238,6 +236,21 @@ class KivoProcess {
   int exit_status() const { return status_; }
 
  private:
+  static std::string ipc_target(const std::string& command) {
+    std::string target = "/ipc/";
+    for (unsigned char c : command) {
+      if (std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c == '|') {
+        target += static_cast<char>(c);
+      } else {
+        static const char* hex = "0123456789ABCDEF";
+        target += '%';
+        target += hex[c >> 4];
+        target += hex[c & 15];
+      }
+    }
+    return target;
+  }
+
   std::filesystem::path exe_;
   std::filesystem::path scratch_;
   std::map<std::string, std::optional<std::string>> env_;

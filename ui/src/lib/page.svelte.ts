@@ -11,8 +11,10 @@ import { read_choice, write_key } from "./storage";
 import { SidebarState } from "./sidebar.svelte";
 import { PopupMenus } from "./menus.svelte";
 import { new_tab_id, TabsStore, type WorkTab } from "./tabs.svelte";
+import { save_all_notes } from "./note_editors";
+import { NotesStore } from "./notes.svelte";
 import { apply_settings, SettingsStore } from "./settings.svelte";
-import { error_text } from "./tip";
+import { error_text, quote_path_for_location } from "./tip";
 import { ToastState } from "./toast.svelte";
 import type { ViewMode } from "../views/view_mode";
 
@@ -44,13 +46,14 @@ export class PageModel {
   on_add_project: () => void = () => undefined;
   /** Closes the lanes drawer (set by the root component, which owns it). */
   on_close_drawer: () => void = () => undefined;
-  /** Saves every open note (set by the notes editor); the window's close waits for it. */
-  save_all_notes: () => Promise<void> = async () => undefined;
+  /** Saves every open note; the window's close and an update's install wait for it. */
+  save_all_notes: () => Promise<void> = () => save_all_notes();
   readonly tabs = new TabsStore({
     mode: () => this.#mode,
     select_task: (id) => this.select_task(id),
     close_drawer: () => this.on_close_drawer(),
   });
+  readonly notes: NotesStore;
   readonly #client: CommandClient;
   readonly #host: Host;
   readonly #root: HTMLElement;
@@ -59,6 +62,18 @@ export class PageModel {
     this.#client = client;
     this.#host = bridge;
     this.#root = root;
+    this.notes = new NotesStore({
+      client,
+      board: this.board,
+      tabs: this.tabs,
+      mode: () => this.#mode,
+      selected_task: () => this.#selected,
+      current_project: () => this.current_project,
+      select_tab: (tab) => this.select_tab(tab),
+      add_project: () => this.on_add_project(),
+      close_menus: () => this.menus.close_all(),
+      toast: (text, bad) => this.toast.show(text, bad),
+    });
   }
 
   get mode(): ViewMode {
@@ -121,6 +136,21 @@ export class PageModel {
       if (stored) stored.title = answer.title;
     } catch (error) {
       this.toast.show(error_text(error), true);
+    }
+  }
+
+  /**
+   * Stores an image pasted into a terminal of the project and answers its path quoted for the
+   * project's shell, ready to paste; an empty text after an error toast when it cannot be stored.
+   */
+  async save_image(project_id: string, bytes: Uint8Array, ext: string): Promise<string> {
+    try {
+      const path = await this.#client.pasteImage(project_id, bytes, ext);
+      const project = this.board.projects.find((p) => p.id === project_id);
+      return project ? quote_path_for_location(path, project.location) : path;
+    } catch (error) {
+      this.toast.show(error_text(error), true);
+      return "";
     }
   }
 
@@ -304,7 +334,9 @@ export class PageModel {
       this.toast.show(error_text(error), true);
     });
     const drag = this.#host.install_drag_regions(document);
+    const stop_notes = this.notes.start();
     return () => {
+      stop_notes();
       drag();
       this.toast.dispose();
       this.side.dispose();

@@ -195,4 +195,36 @@ describe("PageModel", () => {
     expect(asked).toEqual(["plain"]);
     stop();
   });
+
+  it("a pasted image's path comes quoted for its project's shell; a failure toasts and pastes nothing", async () => {
+    const sent: unknown[][] = [];
+    let answer: () => Promise<string> = async () => "/home/a b/.kivo/paste/image-1.png";
+    const client = {
+      pasteImage: async (...args: unknown[]) => {
+        sent.push(args);
+        return answer();
+      },
+    } as unknown as CommandClient;
+    const page = new PageModel(client, {} as Host, document.documentElement);
+    page.board.add_project({
+      id: "p1",
+      location: { kind: "local", path: "/src" },
+    } as unknown as Project);
+    const bytes = new Uint8Array([137, 80, 78, 71]);
+    expect(await page.save_image("p1", bytes, "png")).toBe("'/home/a b/.kivo/paste/image-1.png'");
+    expect(sent).toEqual([["p1", bytes, "png"]]);
+    answer = async () => "/home/me/.kivo/paste/image-2.jpg";
+    expect(await page.save_image("p1", bytes, "jpg")).toBe("/home/me/.kivo/paste/image-2.jpg");
+    expect(page.toast.current).toBeNull();
+    answer = async () => {
+      // The back end's error value is its text.
+      throw "não deu para salvar a imagem: No space left on device (os error 28)";
+    };
+    expect(await page.save_image("p1", bytes, "png")).toBe("");
+    expect(page.toast.current).toMatchObject({
+      text: "não deu para salvar a imagem: No space left on device (os error 28)",
+      bad: true,
+    });
+    page.toast.dispose();
+  });
 });

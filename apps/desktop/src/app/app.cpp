@@ -36,6 +36,7 @@ void App::stop() {
   // 2. Cancel the work in flight: every helper read answers at once and each helper gets its
   // short grace side by side with the others.
   helpers->stop();
+  port_scans.request_stop();
   // 3. Join.
   pr_refresher.stop();
   status_watcher.stop();

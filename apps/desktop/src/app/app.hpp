@@ -2,15 +2,16 @@
 // lock, and the owner of every long-lived service. Built once by setup and never replaced.
 //
 // Lifecycle of the services (the helper registry, the read slots, the scan timestamps, the
-// pull-request refresher, the status watcher, the terminal sessions, the typing queue):
+// pull-request refresher, the status watcher, the terminal sessions, the typing queue, the port
+// scans' runs):
 // running from the constructor (the watcher from start_services) -> stopped, never back. They end
 // in one way, stop() — called by the exit event, and by the destructor for an App that never saw
 // one: every service is signalled first (read slots closed, refresher and watcher told to stop,
 // terminals killed, what was still to be typed dropped), then the work in flight is cancelled
 // (every helper stopped, so helper reads answer "the application is closing"; the refresher's gh
-// and az runs killed), then the threads are joined and the terminals waited for. After stop() a new
-// read gets a cancelled token, a new helper read is refused at once, and the refresher starts no
-// thread. stop() must not run on a service's own thread.
+// and az runs and the port scans' ss runs killed), then the threads are joined and the terminals
+// waited for. After stop() a new read gets a cancelled token, a new helper read is refused at
+// once, and the refresher starts no thread. stop() must not run on a service's own thread.
 //
 // Lock order: starting_tasks is released before board is taken; board (and its save) before
 // bus; the session registry before early_closed and before a session's flow lock (a session's
@@ -27,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 
 #include "app_handle.hpp"
@@ -126,6 +128,8 @@ struct App {
   // the event handle it uses.
   AppPrHost pr_host{*this};
   core::PrRefresher pr_refresher;
+  // Stopped at exit: the ss run of a port scan in flight is killed, and no other starts.
+  std::stop_source port_scans;
   // Shows the status watcher's notifications.
   std::shared_ptr<Notifier> notifier = desktop_notifier();
   ServiceThread status_watcher;

@@ -106,6 +106,9 @@ int run_app(const RunOptions& options) {
   const sigset_t exit_signals = loop_signals();
   pthread_sigmask(SIG_BLOCK, &exit_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A write past the account's file size limit fails with EFBIG, reported by the command that
+  // wrote, instead of ending Kivo.
+  signal(SIGXFSZ, SIG_IGN);
 
   // 1. The data folder override; without it a single instance runs.
   const auto data_override = data_dir_override();

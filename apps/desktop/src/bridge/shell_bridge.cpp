@@ -43,7 +43,8 @@ void invoke_from_shell(Dispatcher& dispatcher, kivo::shell::Call shell_call) {
               : shared->kind == kivo::shell::BodyKind::raw       ? Json::object()
                                                                  : Json(nullptr);
   // Up to 32 MiB: moved, not copied.
-  if (shared->kind == kivo::shell::BodyKind::raw) call.body = std::move(shared->body);
+  call.raw = shared->kind == kivo::shell::BodyKind::raw;
+  if (call.raw) call.body = std::move(shared->body);
   for (const auto& [name, value] : shared->headers) call.headers[name] = value;
   call.respond = [shared](Answer answer) { shared->respond.answer(answer); };
   call.respond_text = [shared](JsonAnswerText answer) {

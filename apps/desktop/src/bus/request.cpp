@@ -15,28 +15,6 @@
 
 namespace kivo::desktop {
 
-namespace {
-
-// The value split at runs of Unicode white space.
-std::vector<std::string> words(std::string_view text) {
-  std::vector<std::string> out;
-  std::string word;
-  for (std::size_t i = 0; i < text.size();) {
-    const base::Utf8Char c = base::decode_utf8_at(text, i);
-    if (c.valid && base::is_unicode_space(c.code_point)) {
-      if (!word.empty()) out.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(text.substr(i, c.length));
-    }
-    i += c.length;
-  }
-  if (!word.empty()) out.push_back(std::move(word));
-  return out;
-}
-
-}  // namespace
-
 std::uint64_t parse_bus_max(std::string_view value) {
   const std::string trimmed = base::trim_text(value);
   std::string_view digits = trimmed;
@@ -75,7 +53,7 @@ BusRequest parse_bus_request(std::string_view request_id, std::string_view text)
         request.op = base::trim_text(value);
       } else if (key == "to") {
         request.to.clear();
-        for (std::string& word : words(value)) {
+        for (std::string& word : base::split_words(value)) {
           const std::size_t first = word.find_first_not_of('@');
           request.to.push_back(first == std::string::npos
                                    ? std::string()

@@ -4,8 +4,6 @@
 #include "topics.hpp"
 
 #ifndef KIVO_COMMAND_ENTRIES_ONLY
-#include <set>
-
 #include "app/terminals.hpp"
 #include "command_context.hpp"
 #include "kivo/core/agents/catalogue.hpp"
@@ -68,17 +66,13 @@ Answer agent_install(CommandContext& ctx) {
   return Json(nullptr);
 }
 
-// The distributions of the board's WSL projects, in byte order, each once.
-std::vector<std::string> project_distros(App& app) {
-  std::set<std::string> names;
-  auto board = app.board.lock();
-  for (const auto& project : board->projects)
-    if (project.location.kind == core::LocationKind::wsl) names.insert(project.location.distro);
-  return {names.begin(), names.end()};
-}
-
 Answer agent_hooks_remove(CommandContext& ctx) {
-  const auto locations = core::hook_removal_locations(project_distros(ctx.app()));
+  std::vector<std::string> distros;
+  {
+    auto board = ctx.app().board.lock();
+    distros = core::project_distros(board.state());
+  }
+  const auto locations = core::hook_removal_locations(distros);
   auto removed = core::remove_status_hooks_everywhere(locations);
   if (!removed) return std::move(removed).take_error();
   return Json(nullptr);

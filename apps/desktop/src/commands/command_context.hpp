@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,7 @@ class Channel : public pty::OutputChannel {
 struct Call {
   std::string name;
   Json args = Json::object();                  // the JSON object of arguments (Input::json)
+  bool raw = false;                            // the page sent bytes, not JSON
   std::string body;                            // the raw body (Input::raw)
   std::map<std::string, std::string> headers;  // request headers, lower-case names (Input::raw)
   // Answers the call, exactly once.
@@ -97,6 +99,11 @@ struct CommandContext {
     return call.channel ? call.channel(args.channel(key).id) : nullptr;
   }
 };
+
+// The value of a request header (its lower-case name) as a raw-body command reads it: only when
+// every byte is a tab or a visible ASCII character (0x20 to 0x7E); any other value, like a
+// missing header, is none.
+std::optional<std::string> visible_header(const Call& call, std::string_view name);
 
 // "<command> is not available yet"
 std::string not_available_text(std::string_view command);

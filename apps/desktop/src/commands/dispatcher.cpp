@@ -42,6 +42,16 @@ class QueuedCall {
 
 }  // namespace
 
+std::optional<std::string> visible_header(const Call& call, std::string_view name) {
+  const auto found = call.headers.find(std::string(name));
+  if (found == call.headers.end()) return std::nullopt;
+  for (char c : found->second) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return std::nullopt;
+  }
+  return found->second;
+}
+
 std::string not_available_text(std::string_view command) {
   return fmt::format("{} is not available yet", command);
 }

@@ -76,23 +76,10 @@ std::string draft_title(std::string_view title, std::string_view prompt) {
 
 std::string normalise_title(std::string_view title) {
   std::string out;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
+  for (const std::string& word : base::split_words(title)) {
     if (!out.empty()) out += ' ';
     out += word;
-    word.clear();
-  };
-  for (std::size_t at = 0; at < title.size();) {
-    const auto c = base::decode_utf8_at(title, at);
-    if (c.valid && base::is_unicode_space(c.code_point)) {
-      flush();
-    } else {
-      word.append(title.substr(at, c.length));
-    }
-    at += c.length;
   }
-  flush();
   return base::first_chars(out, max_title_chars);
 }
 

@@ -1,5 +1,8 @@
-// The shared lookups of a task and its project by the task's id.
+// The shared lookups of a task and its project by the task's id, and the WSL distributions of the
+// projects.
 #include "kivo/core/board/lookups.hpp"
+
+#include <set>
 
 namespace kivo::core {
 
@@ -38,6 +41,13 @@ Result<TaskAndProject> require_started_task(const AppState& state, std::string_v
   if (!found) return found;
   if (found->task.draft) return fail(std::string(task_not_started_text));
   return found;
+}
+
+std::vector<std::string> project_distros(const AppState& state) {
+  std::set<std::string> names;
+  for (const auto& project : state.projects)
+    if (project.location.kind == LocationKind::wsl) names.insert(project.location.distro);
+  return {names.begin(), names.end()};
 }
 
 std::vector<Task> clone_task_records_iter(const std::vector<Task>& tasks,

@@ -89,12 +89,12 @@ Result<UniqueFd> walk(std::string_view kivo, const std::vector<std::string>& par
   }
   if (fd < 0) return system_failure(std::string(kivo), errno);
   UniqueFd folder(fd);
-  const bool bus = !parts.empty() && parts.front() == "bus";
+  const bool owner_only = !parts.empty() && (parts.front() == "bus" || parts.front() == "paste");
   std::string shown(kivo);
   for (std::size_t i = 0; i < count; ++i) {
     shown += '/';
     shown += parts[i];
-    auto next = enter_folder(folder.get(), parts[i], bus, shown);
+    auto next = enter_folder(folder.get(), parts[i], owner_only, shown);
     if (!next) return next;
     folder = std::move(*next);
   }
@@ -148,6 +148,11 @@ Status make_kivo_folders(std::string_view kivo, std::string_view rel) {
   auto folder = walk(kivo, parts, parts.size());
   if (!folder) return std::move(folder).take_error();
   return {};
+}
+
+Result<UniqueFd> open_kivo_folder(std::string_view kivo, std::string_view rel) {
+  std::vector<std::string> parts = parts_of(rel);
+  return walk(kivo, parts, parts.size());
 }
 
 Status write_kivo_file(std::string_view kivo, std::string_view rel, std::string_view bytes,

@@ -82,6 +82,22 @@ TEST(Lookups, FindByIdGivesTheStoredRecord) {
   EXPECT_EQ(find_project(s, "nope"), nullptr);
 }
 
+TEST(Lookups, ProjectDistrosAreTheWslProjectsDistributionsSortedByByteOnce) {
+  AppState s;
+  auto add = [&](Location at) {
+    Project p;
+    p.location = std::move(at);
+    s.projects.push_back(p);
+  };
+  add(Location::wsl("ubuntu", "/a"));
+  add(Location::local("/b"));
+  add(Location::wsl("Debian", "/c"));
+  add(Location::wsl("ubuntu", "/d"));
+  add(Location::windows("C:\\e"));
+  EXPECT_EQ(project_distros(s), (std::vector<std::string>{"Debian", "ubuntu"}));
+  EXPECT_TRUE(project_distros(AppState{}).empty());
+}
+
 TEST(UnixNow, IsTheSystemClockInSeconds) {
   const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())

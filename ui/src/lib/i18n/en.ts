@@ -375,6 +375,8 @@ export const en: Record<TextKey, string> = {
   "md.changed": "Changed outside Kivo",
   "md.reload": "Reload",
   "md.keepMine": "Keep mine",
+  "md.savedAside": "Edits saved in {name}.",
+  "md.notSaved": "The edits of {name} were not saved.",
   "crash.last":
     "Last time Kivo hit an internal error. It was written down; send this text to support: {e}",
   "tabs.new": "New",

@@ -370,6 +370,8 @@ export const pt = {
   "md.changed": "Mudou fora da Kivo",
   "md.reload": "Recarregar",
   "md.keepMine": "Manter o meu",
+  "md.savedAside": "Edições salvas em {name}.",
+  "md.notSaved": "As edições de {name} não foram salvas.",
   "crash.last":
     "Da última vez a Kivo teve um erro interno. Ele ficou anotado; mande este texto para o suporte: {e}",
   "tabs.new": "Novo",

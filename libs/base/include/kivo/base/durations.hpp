@@ -60,6 +60,9 @@ struct Durations {
   std::chrono::seconds az_unusable_retry{600};    // an unusable az per location and organisation
   std::chrono::seconds update_connect{30};        // connecting to the update server
   std::chrono::seconds update_stall{60};          // an update transfer that receives nothing
+
+  // Workspace tools.
+  milliseconds port_connect_limit{400};  // a port probe's connect to one loopback address
 };
 
 // The durations in force; tests may change them before they start the code under test.

@@ -31,6 +31,10 @@ struct Written {
 [[nodiscard]] int write_new_file(const std::filesystem::path& path, std::string_view bytes,
                                  mode_t mode, Flush flush, ModeBits bits = ModeBits::masked,
                                  Written* written = nullptr);
+// write_new_file of the file `name` in the open folder `folder` (a name relative to it).
+[[nodiscard]] int write_new_file_at(int folder, const char* name, std::string_view bytes,
+                                    mode_t mode, Flush flush, ModeBits bits = ModeBits::masked,
+                                    Written* written = nullptr);
 
 // The temporary file beside a target: whatever is left under its name (the file of a run that
 // ended before its rename, or a link somebody planted there) is removed first, then the file

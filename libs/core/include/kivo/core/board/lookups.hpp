@@ -46,6 +46,9 @@ struct TaskRepo {
   bool operator==(const TaskRepo&) const = default;
 };
 
+// The distributions of the board's WSL projects, in byte order, each once.
+std::vector<std::string> project_distros(const AppState& state);
+
 // Copies of the tasks of one project, in list order.
 std::vector<Task> clone_task_records_iter(const std::vector<Task>& tasks,
                                           std::string_view project_id);

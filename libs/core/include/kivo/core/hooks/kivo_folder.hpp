@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "kivo/base/result.hpp"
+#include "kivo/core/exec/process.hpp"
 
 namespace kivo::core {
 
@@ -25,10 +26,14 @@ namespace kivo::core {
 enum class FileMode { plain, executable };
 
 // Makes every folder of `rel` that is missing, replacing a link or a file in a folder's place.
-// The bus carries the terminals' tokens and the agents' messages: "bus" and every folder below
-// it are private (0700, also set on one that already exists); other folders get the umask's
-// mode.
+// The bus carries the terminals' tokens and the agents' messages, and pasted images show
+// whatever was on the user's screen: "bus" and "paste", and every folder below them, are private
+// (0700, also set on one that already exists); other folders get the umask's mode.
 Status make_kivo_folders(std::string_view kivo, std::string_view rel);
+
+// The folder `rel`, made as make_kivo_folders does, held open for work relative to it (openat,
+// unlinkat), so that nothing put in its place afterwards is followed.
+Result<UniqueFd> open_kivo_folder(std::string_view kivo, std::string_view rel);
 
 // Writes `bytes` as the whole file `rel` (its folders made as make_kivo_folders does): a
 // temporary file in the same folder, flushed, renamed over the name.
