@@ -90,7 +90,7 @@ describe("Markdown notes", { skip: missing ?? false }, () => {
       await editor(page, "notas.md").waitFor();
       await new_note(page);
       await editor(page, "notas-2.md").waitFor();
-      const labels = await page.locator(".strip .tab .label").allTextContents();
+      const labels = await page.locator(".strip .tab .tab-name").allTextContents();
       assert.deepEqual(
         labels.filter((t) => t.endsWith(".md")),
         ["notas.md", "notas-2.md"],
@@ -149,12 +149,12 @@ describe("Markdown notes", { skip: missing ?? false }, () => {
       await page.reload();
       await page.waitForSelector(".app[data-ready]");
       await editor(page, "plano.md").waitFor();
-      assert.deepEqual(await page.locator(".strip .tab .label").allTextContents(), [
+      assert.deepEqual(await page.locator(".strip .tab .tab-name").allTextContents(), [
         "plano.md",
         "other.md",
       ]);
       assert.equal(
-        await page.locator('.strip .tab[aria-selected="true"] .label').textContent(),
+        await page.locator('.strip .tab[aria-selected="true"] .tab-name').textContent(),
         "plano.md",
       );
       assert.equal(await editor(page, "plano.md").inputValue(), "texto");

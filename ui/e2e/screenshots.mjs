@@ -84,6 +84,13 @@ function busy_board_state() {
       started: false,
     }),
     more("t-ask", "Shipping rates by region", "waiting", { agent: "codex" }),
+    more("t-after", "Coupons after checkout", "backlog", {
+      draft: { branch: null, existing_branch: false, install_deps: false },
+      after: { task: a.id, base: "main" },
+      branch: "",
+      worktree: "",
+      started: false,
+    }),
     more("t-done", "Fix the footer links", "done", {
       pr: {
         number: 9,
@@ -163,29 +170,73 @@ async function open_note_tab(page, app, name) {
   return path;
 }
 
-/** Each screen: its file name, the board, the browser language, and how to reach it. */
-const screens = [
-  { name: "welcome-empty-pt", state: undefined, locale: "pt-BR", reach: async () => {} },
-  { name: "welcome-projects-en", state: seeded_state(), locale: "en-US", reach: async () => {} },
+/** The page opened again in a view mode. */
+async function reload_in(page, mode) {
+  await page.evaluate((m) => localStorage.setItem("kivo.mode", m), mode);
+  await page.reload();
+  await page.waitForSelector(".app[data-ready]");
+}
+
+/**
+ * The screens whose fields and chips the theme draws, in both languages: reached without
+ * translated names, so one way serves both.
+ */
+const themed = [
   {
-    name: "lanes-board-pt",
-    state: busy_board_state(),
-    locale: "pt-BR",
+    name: "board",
+    state: busy_board_state,
     reach: async (page) => {
-      await page.getByRole("button", { name: "Raias" }).click();
+      await reload_in(page, "lanes");
       await page.locator('[data-column="review"]').waitFor();
     },
   },
   {
-    name: "column-editor-en",
-    state: seeded_state(),
-    locale: "en-US",
+    name: "new-task-dialog",
+    state: () => repository_state(),
+    reach: async (page, _app, lang) => {
+      await page.keyboard.press("Control+Shift+N");
+      const dialog = page.getByRole("dialog");
+      await dialog
+        .locator("textarea")
+        .fill(lang === "pt" ? "Pagamento com Pix no checkout" : "Add Pix to the checkout page");
+      // The focus leaves the prompt so that every field shows its resting look.
+      await dialog.locator("h2").click();
+    },
+  },
+  {
+    name: "add-project",
+    state: () => undefined,
+    reach: async (page, _app, lang) => {
+      await page
+        .getByRole("button", { name: lang === "pt" ? "Adicionar projeto" : "Add project" })
+        .first()
+        .click();
+      await page.getByRole("dialog").locator("input").fill("~/projects/shop");
+    },
+  },
+  {
+    name: "column-editor",
+    state: seeded_state,
     reach: async (page) => {
-      await page.getByRole("button", { name: "Lanes" }).click();
-      await page.getByRole("button", { name: "Edit columns" }).click();
+      await reload_in(page, "lanes");
+      await page.locator(".board .head .btn.ghost").click();
       await page.getByRole("dialog").waitFor();
     },
   },
+];
+
+/** Each screen: its file name, the board, the browser language, and how to reach it. */
+const screens = [
+  ...themed.flatMap((screen) =>
+    ["pt", "en"].map((lang) => ({
+      name: `${screen.name}-${lang}`,
+      state: screen.state(),
+      locale: lang === "pt" ? "pt-BR" : "en-US",
+      reach: (page, app) => screen.reach(page, app, lang),
+    })),
+  ),
+  { name: "welcome-empty-pt", state: undefined, locale: "pt-BR", reach: async () => {} },
+  { name: "welcome-projects-en", state: seeded_state(), locale: "en-US", reach: async () => {} },
   {
     name: "lanes-move-menu-en",
     state: seeded_state(),
@@ -194,18 +245,6 @@ const screens = [
       await page.getByRole("button", { name: "Lanes" }).click();
       await page.locator(".card").first().getByRole("button", { name: "Move to" }).click();
       await page.getByRole("menu").waitFor();
-    },
-  },
-  {
-    name: "new-task-dialog-en",
-    state: seeded_state(),
-    locale: "en-US",
-    reach: async (page) => {
-      await page.keyboard.press("Control+Shift+N");
-      const dialog = page.getByRole("dialog", { name: "New task" });
-      await dialog
-        .getByRole("textbox", { name: /What the agent will do/ })
-        .fill("Add Pix to the checkout page");
     },
   },
   {
@@ -241,15 +280,6 @@ const screens = [
       await page.locator(".xterm").first().waitFor();
       await page.getByRole("button", { name: "New", exact: true }).click();
       await page.getByRole("menu", { name: "New" }).waitFor();
-    },
-  },
-  {
-    name: "add-project-en",
-    state: undefined,
-    locale: "en-US",
-    reach: async (page) => {
-      await page.getByRole("button", { name: "Add project" }).first().click();
-      await page.getByLabel("Project folder").fill("~/projects/shop");
     },
   },
   {
@@ -340,6 +370,16 @@ const screens = [
       await dialog.locator('[data-agent="codex"]').click();
       await dialog.getByRole("button", { name: /Install Codex/ }).click();
       await dialog.getByRole("button", { name: /Try again/ }).waitFor({ timeout: 20000 });
+    },
+  },
+  {
+    name: "delete-confirm-en",
+    state: seeded_state(),
+    locale: "en-US",
+    reach: async (page) => {
+      await page.locator(".side .task .open").first().click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Delete task" }).click();
+      await page.getByRole("dialog").waitFor();
     },
   },
   {

@@ -17,6 +17,10 @@ import { apply_settings, SettingsStore } from "./settings.svelte";
 import { error_text, quote_path_for_location } from "./tip";
 import { ToastState } from "./toast.svelte";
 import type { ViewMode } from "../views/view_mode";
+import { reduced_motion } from "./motion";
+
+/** How long the work area's layout moves after a change of view mode. */
+export const LAYOUT_ANIMATION_MS = 420;
 
 export const BACKEND_EVENTS: readonly EventName[] = [
   "task-status",
@@ -38,6 +42,8 @@ export class PageModel {
   #selected = $state<string | null>(null);
   #last_project = $state<string | null>(null);
   #refocus = $state(0);
+  #layout_animation = $state(false);
+  #layout_timer: ReturnType<typeof setTimeout> | null = null;
   /** The row or tab whose task name is being edited, and that task. */
   #renaming = $state<{ id: string; task_id: string } | null>(null);
   /** Projects whose git refresh is under way. */
@@ -46,6 +52,8 @@ export class PageModel {
   on_add_project: () => void = () => undefined;
   /** Closes the lanes drawer (set by the root component, which owns it). */
   on_close_drawer: () => void = () => undefined;
+  /** A line was typed (a carriage return sent) in a tab's terminal (set by the root component). */
+  on_submit: (tab: WorkTab) => void = () => undefined;
   /** Saves every open note; the window's close and an update's install wait for it. */
   save_all_notes: () => Promise<void> = () => save_all_notes();
   readonly tabs = new TabsStore({
@@ -171,8 +179,27 @@ export class PageModel {
     }
   }
 
+  /** True while the work area's layout moves (after entering tabs or canvas mode). */
+  get layout_animation(): boolean {
+    return this.#layout_animation;
+  }
+
+  /** Lets the work area's layout move for a while; nothing moves under reduced motion. */
+  play_layout_animation(): void {
+    if (reduced_motion()) return;
+    this.#layout_animation = true;
+    if (this.#layout_timer !== null) clearTimeout(this.#layout_timer);
+    this.#layout_timer = setTimeout(() => {
+      this.#layout_timer = null;
+      this.#layout_animation = false;
+    }, LAYOUT_ANIMATION_MS);
+  }
+
   set_view_mode(mode: ViewMode): void {
     if (mode === this.#mode) return;
+    if (this.#mode === "tabs") this.tabs.leave_tabs();
+    if (mode === "tabs") this.tabs.enter_tabs();
+    if (mode !== "lanes") this.play_layout_animation();
     this.#mode = mode;
     write_key("kivo.mode", mode);
   }
@@ -338,6 +365,7 @@ export class PageModel {
     return () => {
       stop_notes();
       drag();
+      if (this.#layout_timer !== null) clearTimeout(this.#layout_timer);
       this.toast.dispose();
       this.side.dispose();
       for (const u of unlisteners) void u.then((f) => f());
