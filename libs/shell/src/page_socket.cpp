@@ -71,6 +71,10 @@ void PageSocket::on_read(beast::error_code ec) {
       if (focus != message.end() && focus->is_boolean()) {
         focused_.store(focus->get<bool>(), std::memory_order_release);
       }
+      // The held page's user chose to use Kivo here: now it is this page's load.
+      const auto use_here = message.find("use_here");
+      if (held_ && use_here != message.end() && *use_here == true)
+        return arrive(Hub::Arrival::load, true);
     }
   }
   read();
@@ -81,7 +85,28 @@ void PageSocket::on_hello(const std::string& text) {
   if (!id) return refuse_hello();
   hello_timer_.cancel();
   id_ = *id;
-  const auto hello = hub_.add_page(id_, shared_from_this());
+  // The window keeps its rule: a new page of the window is always its page load.
+  arrive(window_ ? Hub::Arrival::load : Hub::Arrival::may_hold, true);
+}
+
+void PageSocket::arrive(Hub::Arrival arrival, bool from_read) {
+  const auto hello = hub_.add_page(id_, shared_from_this(), arrival);
+  if (hello.held) {
+    for (auto& call : hello.parked) {
+      asio::post(call->timer.get_executor(), [call] { call->resume(); });
+    }
+    if (!held_) {
+      held_ = true;
+      enqueue(Frame{
+          std::make_shared<const std::string>(Json{{"page", id_}, {"elsewhere", true}}.dump()),
+          false,
+          {},
+          {}});
+    }
+    if (from_read) read();
+    return;
+  }
+  held_ = false;
   if (!hello.registered) return end();  // the server is stopping
   if (hello.replaced) hello.replaced->end_later();
   // A new page kills every terminal before it hears that it may open new ones.
@@ -97,7 +122,7 @@ void PageSocket::on_hello(const std::string& text) {
   for (auto& call : hello.parked) {
     asio::post(call->timer.get_executor(), [call] { call->resume(); });
   }
-  read();
+  if (from_read) read();
 }
 
 void PageSocket::refuse_hello() {
@@ -194,6 +219,12 @@ void PageSocket::end() {
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(ws_).socket().close(ignored);
+}
+
+void PageSocket::arrive_later() {
+  asio::post(ws_.get_executor(), [self = shared_from_this()] {
+    if (self->held_ && !self->gone()) self->arrive(Hub::Arrival::may_hold, false);
+  });
 }
 
 void PageSocket::end_later() {

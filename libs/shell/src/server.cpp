@@ -164,10 +164,28 @@ bool Hub::deliver(CallState& call, unsigned status, std::string body) {
   return true;
 }
 
-Hub::PageHello Hub::add_page(const std::string& id, const std::shared_ptr<PageSocket>& socket) {
+Hub::PageHello Hub::add_page(const std::string& id, const std::shared_ptr<PageSocket>& socket,
+                             Arrival arrival) {
   std::lock_guard lock(mutex);
   PageHello hello;
   if (stopped) return hello;
+  if (arrival == Arrival::may_hold && !seen_pages.contains(id)) {
+    for (const auto& [other, weak] : pages) {
+      const auto open = weak.lock();
+      if (other == id || !open || open->gone()) continue;
+      // A page load now would end the other page's terminals: its user decides first. What
+      // the held page asked for meanwhile finds no socket.
+      hello.held = true;
+      const bool listed =
+          std::any_of(held.begin(), held.end(), [&](const auto& w) { return w.lock() == socket; });
+      if (!listed) held.push_back(socket);
+      if (const auto waiting = parked.find(id); waiting != parked.end()) {
+        hello.parked = std::move(waiting->second);
+        parked.erase(waiting);
+      }
+      return hello;
+    }
+  }
   hello.registered = true;
   if (seen_pages.insert(id).second) {
     hello.new_page = true;
@@ -213,11 +231,27 @@ bool Hub::unpark(const std::shared_ptr<ParkedCall>& call) {
 }
 
 void Hub::remove_page(const std::string& id, const PageSocket* socket) {
-  std::lock_guard lock(mutex);
-  const auto it = pages.find(id);
-  if (it == pages.end()) return;
-  const auto current = it->second.lock();
-  if (!current || current.get() == socket) pages.erase(it);
+  std::vector<std::shared_ptr<PageSocket>> waiting;
+  {
+    std::lock_guard lock(mutex);
+    std::erase_if(held, [&](const std::weak_ptr<PageSocket>& w) {
+      const auto page = w.lock();
+      return !page || page.get() == socket;
+    });
+    const auto it = pages.find(id);
+    if (it == pages.end()) return;
+    const auto current = it->second.lock();
+    if (current && current.get() != socket) return;
+    pages.erase(it);
+    for (const auto& [other, weak] : pages) {
+      const auto open = weak.lock();
+      if (open && !open->gone()) return;  // another page is still open
+    }
+    for (const auto& w : held)
+      if (auto page = w.lock()) waiting.push_back(std::move(page));
+    held.clear();
+  }
+  for (const auto& page : waiting) page->arrive_later();
 }
 
 void Hub::count_listener(const std::string& page, const std::string& event, int change) {

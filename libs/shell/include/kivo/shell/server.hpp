@@ -44,11 +44,15 @@
 //                  for the page's hello (at most 5 s), so a call sent right after the socket
 //                  opened finds it. A call whose channel's page still has no socket (or that
 //                  names no page) is then refused with 400 "no page socket for channel <id>"
-//                  and nothing runs; a listen runs as it is. Page load: an id this run has not seen
-//                  is a page load (the page_load hook runs, every terminal is killed, before
-//                  the answer); the same id again (a reconnect) kills nothing. Any other first
-//                  frame (binary, not JSON, no valid id), or none within 10 s, closes the socket
-//                  (close code 1008). A second socket of the same id replaces the first.
+//                  and nothing runs; a listen runs as it is. Page load: an id this run has not
+//                  seen is a page load (the page_load hook runs, every terminal is killed,
+//                  before the answer); the same id again (a reconnect) kills nothing. A new id
+//                  while another page's socket is open is held instead (but for the window's
+//                  page): answered {"page": "<id>", "elsewhere": true}, it kills nothing, gets
+//                  no events, and its channel calls are refused, until it sends
+//                  {"use_here": true}: that is its page load, answered {"page": "<id>"}. Any other
+//                  first frame (binary, not JSON, no valid id), or none within 10 s, closes the
+//                  socket (close code 1008). A second socket of the same id replaces the first.
 //                  Then, from the server:
 //                    binary  u32 channel id, u32 index (both little-endian), then the bytes
 //                    text    {"channel": id, "index": i, "message": value}
