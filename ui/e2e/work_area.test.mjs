@@ -14,20 +14,11 @@ import {
   missing_parts,
   open_page,
   start_app,
+  until,
   use_test_git_identity,
 } from "./harness.mjs";
 
 const missing = missing_parts();
-
-async function until(what, check, ms = 10000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 describe("the work area", { skip: missing ?? false }, () => {
   let browser;
@@ -80,8 +71,9 @@ describe("the work area", { skip: missing ?? false }, () => {
           constructor(...args) {
             super(...args);
             this.addEventListener("message", (e) => {
-              if (typeof e.data === "string" && e.data.includes('"task-status"'))
-                window.__status_at.push(Date.now());
+              if (typeof e.data !== "string" || !e.data.includes('"task-status"')) return;
+              const { payload } = JSON.parse(e.data);
+              window.__status_at.push([Date.now(), payload.status]);
             });
           }
         };
@@ -223,16 +215,19 @@ describe("the work area", { skip: missing ?? false }, () => {
       const entered = Date.now();
       await page.waitForTimeout(4000);
       await panel.getByRole("button", { name: "notes.txt" }).waitFor();
-      // The keys typed also change the task's status, and each status event reads the changes:
-      // one read comes 2.5 s after the line without an event before it.
+      // The keys typed also change the task's status, and a change of status reads the changes
+      // at once: the read that no status event explains is the one 2.5 s after the line.
       const heard = await page.evaluate(() => window.__status_at);
-      const own = reads.filter(
-        (t) => t - entered >= 2300 && !heard.some((h) => t >= h && t - h < 300),
-      );
+      const unexplained = [...reads];
+      for (const [at] of heard) {
+        const i = unexplained.findIndex((t) => t >= at && t - at < 300);
+        if (i >= 0) unexplained.splice(i, 1);
+      }
+      const own = unexplained.filter((t) => t - entered >= 2300 && t - entered < 4000);
       assert.equal(
         own.length,
         1,
-        `reads ${reads.map((t) => t - entered)} ms, status events ${heard.map((t) => t - entered)} ms`,
+        `reads ${reads.map((t) => t - entered)} ms, status events ${heard.map(([t, st]) => `${st}@${t - entered}`)}`,
       );
     }));
 
