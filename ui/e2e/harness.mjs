@@ -1,9 +1,10 @@
 // Test harness for the page in a real browser: starts the real `kivo --serve` with its data in a
 // temporary folder, checks that it serves the page of ui/dist, and drives Debian's Chromium.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import {
   chmodSync,
   existsSync,
+  mkdirSync,
   mkdtempSync,
   readdirSync,
   readFileSync,
@@ -57,9 +58,10 @@ export function make_data_dir(state, prefix = "kivo-page-") {
 /**
  * Starts `kivo --serve` on `data_dir` and waits for its page address. The answer's stop() ends
  * the process (and waits for it); a process left running is killed when the test process exits.
+ * `exe` runs another kivo file (a copy that an update replaces, say).
  */
-export async function start_kivo(data_dir, env = {}) {
-  const child = spawn(KIVO_EXE, ["--serve"], {
+export async function start_kivo(data_dir, env = {}, exe = KIVO_EXE) {
+  const child = spawn(exe, ["--serve"], {
     env: {
       ...process.env,
       ...env,
@@ -71,9 +73,9 @@ export async function start_kivo(data_dir, env = {}) {
   const kill = () => child.kill("SIGKILL");
   process.once("exit", kill);
   let stderr = "";
+  let out = "";
   child.stderr.on("data", (d) => (stderr += d));
   const address = await new Promise((resolve_address, reject) => {
-    let out = "";
     const timer = setTimeout(
       () => reject(new Error(`kivo printed no address in 15 s: ${stderr}`)),
       15000,
@@ -101,6 +103,8 @@ export async function start_kivo(data_dir, env = {}) {
     token: new URLSearchParams(url.hash.slice(1)).get("t"),
     data_dir,
     stderr: () => stderr,
+    stdout: () => out,
+    exited: () => child.exitCode !== null || child.signalCode !== null,
     async stop() {
       process.removeListener("exit", kill);
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
@@ -169,11 +173,11 @@ export async function serves_built_page(kivo) {
  * A running kivo serving the page from its embedded assets, and the address the page is opened
  * at. Fails when kivo carries another build of the page than ui/dist (rebuild kivo). `env`
  * adds to kivo's environment (a folder of stand-in programs first on PATH, say); `prefix` begins
- * the name of its data folder and HOME.
+ * the name of its data folder and HOME; `exe` runs another kivo file (a copy an update replaces).
  */
-export async function start_app(state, { env = {}, prefix } = {}) {
+export async function start_app(state, { env = {}, prefix, exe = KIVO_EXE } = {}) {
   const data_dir = make_data_dir(state, prefix);
-  let kivo = await start_kivo(data_dir, env);
+  let kivo = await start_kivo(data_dir, env, exe);
   if (!(await serves_built_page(kivo))) {
     await kivo.stop();
     rmSync(data_dir, { recursive: true, force: true });
@@ -193,7 +197,7 @@ export async function start_app(state, { env = {}, prefix } = {}) {
     /** Starts kivo again on the same data folder: same port, new token. */
     async restart_kivo() {
       await kivo.stop();
-      kivo = await start_kivo(data_dir, env);
+      kivo = await start_kivo(data_dir, env, exe);
       return kivo;
     },
     async close() {
@@ -371,13 +375,33 @@ export function calls_of(bin, name) {
     .map((l) => l.slice(name.length + 1));
 }
 
-/** Waits until `check` answers something true (its answer), at most `ms`. */
+/**
+ * Waits until `check` answers something true (its answer), at most `ms`; the failure names
+ * `what` (a text, or a function that gives one at the time).
+ */
 export async function until(what, check, ms = 15000) {
   const deadline = Date.now() + ms;
   for (;;) {
     const value = await check();
     if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
+    if (Date.now() > deadline) {
+      throw new Error(`waited ${ms} ms for ${typeof what === "function" ? what() : what}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+/** A git repository with one commit in `dir` (made when missing). */
+export function git_repository(dir) {
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, "README.md"), "hello\n");
+  const run = (...args) =>
+    execFileSync("git", ["-c", "user.name=t", "-c", "user.email=t@t", ...args], {
+      cwd: dir,
+      stdio: "ignore",
+    });
+  run("init", "-q", "-b", "main");
+  run("add", ".");
+  run("commit", "-qm", "first");
+  return dir;
 }

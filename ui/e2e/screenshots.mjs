@@ -1,5 +1,6 @@
 // Writes PNG screenshots of the page's screens into the folder given as the argument, from the
 // real kivo with a made-up board. Run by hand (scripts/screenshots.sh); later screens add here.
+// SCREENS=<pattern> takes only the screens whose name matches.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -12,6 +13,7 @@ import {
   seeded_state,
   start_app,
 } from "./harness.mjs";
+import { kivo_copy, update_server } from "./update_server.mjs";
 
 const folder = process.argv[2];
 if (!folder) {
@@ -372,6 +374,50 @@ const screens = [
       await dialog.getByRole("button", { name: /Try again/ }).waitFor({ timeout: 20000 });
     },
   },
+  ...["pt-BR", "en-US"].flatMap((locale) => {
+    const lang = locale.slice(0, 2);
+    const words = lang === "pt" ? { settings: "Configurações", update: "Atualizar" } : { settings: "Settings", update: "Update" };
+    return [
+      {
+        name: `settings-dialog-${lang}`,
+        state: seeded_state(),
+        locale,
+        reach: async (page) => {
+          await page.keyboard.press("Control+,");
+          await page.getByRole("dialog", { name: words.settings }).waitFor();
+        },
+      },
+      {
+        name: `palette-query-${lang}`,
+        state: busy_board_state(),
+        locale,
+        reach: async (page) => {
+          await page.keyboard.press("Control+k");
+          await page.getByRole("combobox").fill(lang === "pt" ? "nova" : "new");
+        },
+      },
+      {
+        // The automatic check 4 s after the start finds a version on a loopback endpoint.
+        name: `update-banner-offered-${lang}`,
+        state: seeded_state(),
+        locale,
+        update: true,
+        reach: async (page) => page.locator(".banner").waitFor({ timeout: 15000 }),
+      },
+      {
+        name: `update-banner-downloading-${lang}`,
+        state: seeded_state(),
+        locale,
+        update: true,
+        reach: async (page) => {
+          await page.locator(".banner").waitFor({ timeout: 15000 });
+          await page.locator(".banner").getByRole("button", { name: words.update }).click();
+          await page.locator(".banner .bar").waitFor();
+          await page.waitForTimeout(1500);
+        },
+      },
+    ];
+  }),
   {
     name: "delete-confirm-en",
     state: seeded_state(),
@@ -439,10 +485,27 @@ const screens = [
   },
 ];
 
+// The banner's screens: an endpoint offering a version with notes in both languages, and a
+// package that arrives slowly (the download never finishes while the screen is taken), installed
+// into a copy of kivo.
+const RELEASE_NOTES =
+  "- Quadros com 500 tarefas abrem duas vezes mais rápido\n- Colar imagens no terminal do agente\n- Atalho Ctrl+K para buscar tarefas e comandos\n---\n- Boards of 500 tasks open twice as fast\n- Paste images into an agent's terminal\n- Ctrl+K searches tasks and commands";
+const updates = await update_server({
+  version: "0.9.0",
+  notes: RELEASE_NOTES,
+  package_bytes: Buffer.alloc(8 * 1024 * 1024, "#"),
+  chunks: 400,
+  every_ms: 100,
+});
+
 const browser = await launch_browser();
 try {
-  for (const screen of screens) {
-    const app = await start_app(screen.state);
+  const only = process.env.SCREENS ? new RegExp(process.env.SCREENS) : null;
+  for (const screen of screens.filter((s) => !only || only.test(s.name))) {
+    const options = screen.update
+      ? { exe: kivo_copy(mkdtempSync(join(scratch, "exe-"))), env: updates.env }
+      : {};
+    const app = await start_app(screen.state, options);
     try {
       const address = screen.wrong_token ? app.address().replace(/#t=.*/, "#t=0") : app.address();
       const { page, context } = await open_page(browser, address, { locale: screen.locale });
@@ -460,4 +523,5 @@ try {
   }
 } finally {
   await browser.close();
+  await updates.close();
 }

@@ -10,10 +10,12 @@ import type { BackendEvent, EventName, Project, Settings, Task } from "./records
 import { read_choice, write_key } from "./storage";
 import { SidebarState } from "./sidebar.svelte";
 import { PopupMenus } from "./menus.svelte";
-import { new_tab_id, TabsStore, type WorkTab } from "./tabs.svelte";
+import { CLOSE_WAIT_MS, new_tab_id, TabsStore, type WorkTab } from "./tabs.svelte";
 import { save_all_notes } from "./note_editors";
 import { NotesStore } from "./notes.svelte";
 import { apply_settings, SettingsStore } from "./settings.svelte";
+import type { SettingsHost } from "./settings_dialog.svelte";
+import { UpdateState } from "./update.svelte";
 import { error_text, quote_path_for_location } from "./tip";
 import { ToastState } from "./toast.svelte";
 import type { ViewMode } from "../views/view_mode";
@@ -56,6 +58,7 @@ export class PageModel {
   on_submit: (tab: WorkTab) => void = () => undefined;
   /** Saves every open note; the window's close and an update's install wait for it. */
   save_all_notes: () => Promise<void> = () => save_all_notes();
+  readonly updates: UpdateState;
   readonly tabs = new TabsStore({
     mode: () => this.#mode,
     select_task: (id) => this.select_task(id),
@@ -82,6 +85,27 @@ export class PageModel {
       close_menus: () => this.menus.close_all(),
       toast: (text, bad) => this.toast.show(text, bad),
     });
+    this.updates = new UpdateState({
+      invoke: (command, args) => bridge.invoke(command, args),
+      channel: (onmessage) => bridge.channel(onmessage),
+      app_version: () => bridge.app_version(),
+      auto_update: () => this.settings.value.auto_update,
+      packaged: () => this.board.packaged,
+      loaded: () => this.board.loaded,
+      save_notes: () => this.save_all_notes_briefly(),
+    });
+  }
+
+  /** What the settings dialog changes and saves through. */
+  settings_host(): SettingsHost {
+    return {
+      current: () => this.settings.value,
+      adopt: (settings) => this.adopt_settings(settings),
+      change: (settings) => this.change_settings(settings),
+      save: (settings) => this.#client.saveSettings({ ...settings }),
+      remove_hooks: () => this.#client.agentHooksRemove(),
+      saved: (text, bad) => this.toast.show(text, bad),
+    };
   }
 
   get mode(): ViewMode {
@@ -321,10 +345,27 @@ export class PageModel {
     });
   }
 
+  /** Takes the given settings over the page's, applies them and saves the whole record. */
+  async change_settings(settings: Partial<Settings>): Promise<void> {
+    this.adopt_settings(settings);
+    await this.#client.saveSettings({ ...this.settings.value });
+  }
+
+  /** Saves every open note, waiting at most CLOSE_WAIT_MS (closing, the update's restart). */
+  async save_all_notes_briefly(): Promise<void> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([
+      this.save_all_notes().catch(() => undefined),
+      new Promise<void>((resolve) => (timer = setTimeout(resolve, CLOSE_WAIT_MS))),
+    ]);
+    clearTimeout(timer);
+  }
+
   async load_snapshot(): Promise<void> {
     const state = await this.#client.getState();
     this.board.apply_snapshot(state);
     this.adopt_settings(state.settings);
+    this.updates.snapshot_loaded();
   }
 
   /** Starts the page; the answer ends everything it started. */
@@ -362,8 +403,10 @@ export class PageModel {
     });
     const drag = this.#host.install_drag_regions(document);
     const stop_notes = this.notes.start();
+    const stop_updates = this.updates.start();
     return () => {
       stop_notes();
+      stop_updates();
       drag();
       if (this.#layout_timer !== null) clearTimeout(this.#layout_timer);
       this.toast.dispose();

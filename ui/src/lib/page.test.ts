@@ -170,6 +170,7 @@ describe("PageModel", () => {
         return () => undefined;
       },
       install_drag_regions: () => () => undefined,
+      app_version: async () => "0.8.6",
     } as unknown as Host;
     const client = {
       crashReport: async () => null,

@@ -491,3 +491,9 @@ export const en: Record<TextKey, string> = {
   "bridge.refused":
     "Kivo refused this page: its address is only good until Kivo closes. Open it again from the address Kivo printed when it started.",
 };
+
+/** The texts above that name Windows, as they read on the other systems. */
+export const en_not_windows: Partial<Record<TextKey, string>> = {
+  "set.lang.auto": "Same as the system",
+  "set.notifications": "Notify me on the desktop when an agent waits for me or finishes",
+};

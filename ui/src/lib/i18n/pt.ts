@@ -490,3 +490,9 @@ export const pt = {
 } as const;
 
 export type TextKey = keyof typeof pt;
+
+/** The texts above that name Windows, as they read on the other systems. */
+export const pt_not_windows: Partial<Record<TextKey, string>> = {
+  "set.lang.auto": "Igual ao sistema",
+  "set.notifications": "Avisar na área de trabalho quando um agente esperar você ou terminar",
+};
