@@ -298,6 +298,26 @@ TEST(BusService, ForgedOrStrangeRequestsAreRefusedAndReachNobody) {
   EXPECT_FALSE(w.pending_on("beta"));
 }
 
+// A folder named as a request cannot be deleted like a request file: it is answered once and
+// then left where it is, with what it holds; a request file of the same name later is served.
+TEST(BusService, AFolderNamedAsARequestIsAnsweredOnceAndLeftAlone) {
+  BusWorld w({{"alpha", Agent::codex}, {"beta", Agent::codex}}, {{"alpha", "beta"}});
+  w.open("alpha");
+  const fs::path out = w.bus("alpha") / "out";
+  write_file(out / "2-1.req" / "inside", "kept");
+  w.pass();
+  EXPECT_EQ(w.reply("alpha", "2-1").value_or("(none)"),
+            "error\n" + std::string(bus_not_regular_text) + "\n");
+  fs::remove(w.bus("alpha") / "in" / "2-1.txt");
+  for (int i = 0; i < 3; ++i) w.pass();
+  EXPECT_FALSE(w.reply("alpha", "2-1"));
+  EXPECT_EQ(read_file(out / "2-1.req" / "inside"), "kept");
+
+  fs::remove_all(out / "2-1.req");
+  w.request("alpha", "2-1", "list", "", "");
+  EXPECT_EQ(w.await_reply("alpha", "2-1").substr(0, 3), "ok\n");
+}
+
 TEST(BusService, ClaudeTargetAnswersThroughItsTurnFile) {
   BusWorld w = three();
   w.open("alpha");

@@ -368,6 +368,11 @@ TEST(StatusWatcherFiles, AFileThatCannotBeTakenLeavesTheStatusAsItWas) {
   const std::vector<Case> cases = {
       {"empty", [](const auto& p) { std::ofstream(p, std::ios::trunc); }},
       {"white space only", [](const auto& p) { std::ofstream(p, std::ios::trunc) << " \n\t "; }},
+      {"another word", [](const auto& p) { std::ofstream(p, std::ios::trunc) << "tooltime"; }},
+      {"a hook's word in another case",
+       [](const auto& p) { std::ofstream(p, std::ios::trunc) << "Done"; }},
+      {"a hook's word and more",
+       [](const auto& p) { std::ofstream(p, std::ios::trunc) << "done\nworking"; }},
       {"larger than the limit",
        [](const auto& p) {
          std::ofstream(p, std::ios::trunc) << std::string(status_file_limit + 1, 'x');
@@ -410,12 +415,16 @@ TEST(StatusWatcherFiles, AFileThatCannotBeTakenLeavesTheStatusAsItWas) {
   }
 }
 
-TEST(StatusWatcherFiles, TheWordIsTrimmedAndAnyWordWithinTheLimitIsTaken) {
+TEST(StatusWatcherFiles, TheWordIsTrimmedAndOnlyTheHooksWordsAreTaken) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"done", "done"},
       {"  waiting\r\n", "waiting"},
-      {"\u00a0busy\u2003", "busy"},
-      {std::string(status_file_limit, 'w'), std::string(status_file_limit, 'w')},
+      {"\u00a0working\u2003", "working"},
+      {std::string(status_file_limit - 4, ' ') + "done", "done"},
+      {"\u00a0busy\u2003", std::nullopt},
+      {"tooltime", std::nullopt},
+      {"idle", std::nullopt},
+      {std::string(status_file_limit, 'w'), std::nullopt},
       {" ", std::nullopt},
   };
   kivo::test::TempDir dir("status-word");

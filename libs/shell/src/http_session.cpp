@@ -218,7 +218,7 @@ void HttpSession::on_body(beast::error_code ec) {
   if (is_octet_stream(req[http::field::content_type])) {
     call.kind = BodyKind::raw;
   } else {
-    call.args = parse_json_capped(call.body);
+    call.args = parse_json_capped(call.body, &call.duplicate);
     if (call.args.is_discarded()) {
       call.kind = BodyKind::not_json;
       call.args = nullptr;

@@ -296,8 +296,11 @@ std::string content_security_policy(std::uint16_t port);
 // arguments and page messages nest a few levels.
 inline constexpr int max_json_depth = 256;
 // JSON from the page (a call's body, a WebSocket message); discarded when it does not parse or
-// nests deeper than max_json_depth.
-Json parse_json_capped(std::string_view text);
+// nests deeper than max_json_depth. A key given twice in one object keeps its last value;
+// `first_duplicate`, when given, receives the first such key and the top-level key it lies
+// under.
+Json parse_json_capped(std::string_view text,
+                       std::optional<DuplicateKey>* first_duplicate = nullptr);
 bool token_matches(std::string_view given, std::string_view token);
 void add_security_headers(http::fields& fields, const std::string& csp);
 // Percent-decoding of a path segment; none when an escape is malformed.

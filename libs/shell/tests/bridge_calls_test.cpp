@@ -254,6 +254,33 @@ TEST_F(BridgeCalls, HandsEveryKindOfBodyToTheCallback) {
   EXPECT_FALSE(seen[4].header("x-kivo-token").has_value());
 }
 
+TEST_F(BridgeCalls, NamesTheFirstKeyABodyGivesTwiceInOneObject) {
+  std::mutex m;
+  std::vector<std::optional<DuplicateKey>> seen;
+  start([&](Call call) {
+    call.respond.value(nullptr);
+    std::lock_guard lock(m);
+    seen.push_back(std::move(call.duplicate));
+  });
+  // The same key in different objects is no duplicate.
+  call("x", R"({"a":[{"k":1},{"k":2}],"b":{"k":1},"k":0})");
+  call("x", R"({"taskId":"t","columnId":"c","taskId":"u"})");
+  call("x", R"({"t":1,"input":{"x":[{"k":1,"j":0,"k":2}],"p":1,"p":2},"after":{"q":1,"q":1}})");
+  call("x", R"([{"k":1,"k":2}])");
+  std::lock_guard lock(m);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_FALSE(seen[0]);
+  ASSERT_TRUE(seen[1]);
+  EXPECT_EQ(seen[1]->argument, "taskId");
+  EXPECT_EQ(seen[1]->key, "taskId");
+  ASSERT_TRUE(seen[2]);
+  EXPECT_EQ(seen[2]->argument, "input");
+  EXPECT_EQ(seen[2]->key, "k");
+  ASSERT_TRUE(seen[3]);
+  EXPECT_EQ(seen[3]->argument, "");
+  EXPECT_EQ(seen[3]->key, "k");
+}
+
 TEST_F(BridgeCalls, ABodyNestedTooDeeplyCountsAsNoJsonAndCrashesNothing) {
   // Copying or writing a value nested this deep would overflow a thread's stack.
   std::mutex m;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,15 @@ struct BusWait {
   std::chrono::steady_clock::time_point deadline;
 };
 
+// An entry of a folder as it stands: its serial number, type and status-change time (a new entry
+// of the same name, even on a reused serial number, differs in the time).
+struct LeftEntry {
+  std::uint64_t serial = 0;
+  std::uint32_t mode = 0;
+  std::int64_t changed_ns = 0;
+  auto operator<=>(const LeftEntry&) const = default;
+};
+
 struct BusRegistration {
   std::string bus_dir;
   std::string bus_dir_windows;
@@ -30,6 +41,9 @@ struct BusRegistration {
   // The secret of the task's agent terminal (its environment alone holds it besides this);
   // only requests that carry it are served.
   std::string token;
+  // Entries of "out" named as requests that were answered but could not be removed (a folder
+  // named "x.req"): each is answered once and then left alone.
+  std::set<LeftEntry> left_in_out;
 };
 
 struct PendingAsk {

@@ -251,7 +251,7 @@ std::optional<std::string> read_status_word(const std::filesystem::path& path) {
   ::close(fd);
   if (!ok) return std::nullopt;
   std::string word = base::trim_text(text);
-  if (word.empty()) return std::nullopt;
+  if (word != "working" && word != "waiting" && word != "done") return std::nullopt;
   return word;
 }
 

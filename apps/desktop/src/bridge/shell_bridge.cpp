@@ -42,6 +42,8 @@ void invoke_from_shell(Dispatcher& dispatcher, kivo::shell::Call shell_call) {
   call.args = shared->kind == kivo::shell::BodyKind::json_object ? std::move(shared->args)
               : shared->kind == kivo::shell::BodyKind::raw       ? Json::object()
                                                                  : Json(nullptr);
+  if (shared->duplicate)
+    call.duplicate = DuplicateKey{shared->duplicate->argument, shared->duplicate->key};
   // Up to 32 MiB: moved, not copied.
   call.raw = shared->kind == kivo::shell::BodyKind::raw;
   if (call.raw) call.body = std::move(shared->body);

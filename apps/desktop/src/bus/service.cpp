@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -285,13 +286,24 @@ struct Intake {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(*out, ec), end; !ec && it != end; it.increment(ec))
       names.push_back(base::utf8_lossy(it->path().filename().string()));
+    std::set<LeftEntry> left;
     for (const std::string& name : names) {
       if (name.size() < 4 || !name.ends_with(".req")) continue;
       const std::string path = *out + "/" + name;
       const std::string id = name.substr(0, name.size() - 4);
+      struct stat st {};
+      std::optional<LeftEntry> entry;
+      if (::lstat(path.c_str(), &st) == 0)
+        entry = LeftEntry{
+            static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint32_t>(st.st_mode),
+            static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+      if (entry && registration.left_in_out.contains(*entry)) {
+        left.insert(*entry);
+        continue;
+      }
       BusFile file = read_bus_file(path, bus_request_limit);
       if (file.state == BusFile::State::missing) continue;
-      ::unlink(path.c_str());
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT && entry) left.insert(*entry);
       // An id that could name another file gets no reply at all.
       if (!valid_request_id(id)) continue;
       if (file.state == BusFile::State::not_regular) {
@@ -307,6 +319,12 @@ struct Intake {
         text = std::move(file.bytes);
       serve(parse_bus_request(id, text));
     }
+    if (left == registration.left_in_out) return;
+    // Kept for the next pass, unless the terminal was opened again meanwhile.
+    std::lock_guard lock(app.bus.mutex);
+    auto it = app.bus.value.registrations.find(task_id);
+    if (it != app.bus.value.registrations.end() && it->second.token == registration.token)
+      it->second.left_in_out = std::move(left);
   }
 };
 

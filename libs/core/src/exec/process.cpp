@@ -406,4 +406,20 @@ std::string read_to_end(int fd) {
   }
 }
 
+std::optional<std::vector<std::string>> process_arguments(int pid) {
+  UniqueFd fd(::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  const std::string text = read_to_end(fd.get());
+  if (text.empty()) return std::nullopt;  // a zombie, or a kernel thread
+  std::vector<std::string> args;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\0', at);
+    if (end == std::string::npos) end = text.size();
+    args.emplace_back(text, at, end - at);
+    at = end + 1;
+  }
+  return args;
+}
+
 }  // namespace kivo::core

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct VTerm;
 struct VTermScreen;
@@ -29,18 +31,34 @@ class Screen {
 
   // The text of the screen shown (the alternate one while the program uses it): the rows from
   // top to bottom, each up to its last printed character, blank cells before it as spaces, a
-  // wide character once; a row whose last cell holds a printed character is taken as wrapped
-  // and joined to the next without a line break, every other row ends with a line feed; the
-  // trailing line feeds are removed.
+  // wide character once; a row the terminal wrapped onto the next one (the output went on past
+  // its last column) is joined to it without a line break, whole, every other row ends with a
+  // line feed; the trailing line feeds are removed.
   std::string text() const;
 
   std::uint16_t rows() const;
   std::uint16_t cols() const;
 
  private:
+  // The emulator does not say which rows it wrapped, so the screen follows its callbacks: a
+  // character put in the first column of a row right after one put on the row above, with no
+  // cursor move between, was put there by the wrap. Scrolls move the marks with their rows;
+  // anything else written from the first column of a row clears its mark.
+  struct Cell {
+    int row = 0;
+    int col = 0;
+  };
+  struct Hooks;  // the emulator's callbacks, calling the three below
+  friend struct Hooks;
+  void on_damage(int start_row, int end_row, int start_col, int end_col);
+  void on_move_cursor(int row, int col);
+  void on_move_rows(int dest_row, int src_row, int count);
+
   mutable std::mutex mutex_;
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
+  std::vector<bool> wrapped_into_;  // per row: the row above wrapped onto it
+  std::optional<Cell> last_put_;    // the last character put, while no cursor move came after
 };
 
 }  // namespace kivo::pty

@@ -168,12 +168,21 @@ enum class BodyKind {
   raw,          // application/octet-stream: the bytes are in body, args is null
 };
 
+// A key given twice in one object of a call's JSON body: the key of the top-level object it lies
+// under (the key itself when the top-level object holds it twice), and the key.
+struct DuplicateKey {
+  std::string argument;
+  std::string key;
+};
+
 // Call: one call from the page as the invoke callback receives it.
 class Call {
  public:
   std::string command;  // after "/ipc/", percent-decoded
   BodyKind kind = BodyKind::not_json;
-  Json args;         // the parsed body (json_object, json_other), else null
+  Json args;  // the parsed body (json_object, json_other), else null
+  // The first key the body gives twice in one object (args keeps its last value), if any.
+  std::optional<DuplicateKey> duplicate;
   std::string body;  // the body exactly as received (JSON text or raw bytes)
   // The request headers whose names begin with "x-", names in lower case, without the token.
   std::vector<std::pair<std::string, std::string>> headers;

@@ -149,4 +149,9 @@ Result<CapturedOutput> run_captured(const Command& command, StartFailure* failur
 // Reads the descriptor to its end; a read error ends the stream early, keeping what was read.
 std::string read_to_end(int fd);
 
+// The arguments a running process was started with, its program first (/proc/<pid>/cmdline):
+// what it runs now once it has replaced itself (exec). None when they cannot be read, as for a
+// process that has ended.
+std::optional<std::vector<std::string>> process_arguments(int pid);
+
 }  // namespace kivo::core
