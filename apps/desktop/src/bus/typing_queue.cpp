@@ -28,10 +28,9 @@ std::shared_ptr<const TypingTicket> TypingQueue::type(const std::string& termina
     return ticket;
   }
   Owed& owed = owed_[terminal_id];
-  owed.pieces.push_back(Piece{std::move(paste), 0, ticket, false, std::nullopt});
-  owed.pieces.push_back(Piece{"\r", 0, nullptr, true, std::nullopt});
+  owed.pieces.push_back(Piece{std::move(paste), 0, ticket});
   (void)push(terminal_id, owed, Clock::now());
-  if (owed.pieces.empty()) owed_.erase(terminal_id);
+  if (owed.empty()) owed_.erase(terminal_id);
   if (!owed_.empty()) {
     if (!started_) {
       try {
@@ -51,39 +50,51 @@ std::shared_ptr<const TypingTicket> TypingQueue::type(const std::string& termina
 
 std::optional<TypingQueue::Clock::time_point> TypingQueue::push(const std::string& terminal_id,
                                                                 Owed& owed, Clock::time_point now) {
-  while (!owed.pieces.empty()) {
-    Piece& piece = owed.pieces.front();
-    if (piece.enter && (!piece.due || now < *piece.due)) {
+  // One write of what is next: true when all of it went in.
+  auto write = [&](std::string_view bytes, std::size_t& written) -> std::optional<bool> {
+    auto put = pty::write_now_to_session(*sessions_, terminal_id, bytes.substr(written));
+    if (!put) return std::nullopt;
+    if (*put > 0) owed.stuck_since.reset();
+    written += *put;
+    return written == bytes.size();
+  };
+  for (;;) {
+    const bool between_pastes = owed.pieces.empty() || owed.pieces.front().written == 0;
+    std::optional<bool> done;
+    if (between_pastes && !owed.enters.empty() && *owed.enters.begin() <= now) {
+      std::size_t written = 0;
+      done = write("\r", written);
+      if (done && *done) owed.enters.erase(owed.enters.begin());
+    } else if (!owed.pieces.empty()) {
+      Piece& piece = owed.pieces.front();
+      done = write(piece.bytes, piece.written);
+      if (done && *done) {
+        if (piece.ticket) {
+          piece.ticket->settle(TypingTicket::State::typed);
+          owed.enters.insert(now + paste_enter_delay);
+        }
+        owed.pieces.pop_front();
+      }
+    } else {
+      // Only Enters not due yet.
       owed.stuck_since.reset();
-      return piece.due;
+      if (owed.enters.empty()) return std::nullopt;
+      return *owed.enters.begin();
     }
-    auto put = pty::write_now_to_session(*sessions_, terminal_id,
-                                         std::string_view(piece.bytes).substr(piece.written));
-    if (!put) {
+    if (!done) {  // the terminal is gone
       drop(owed, true);
       return std::nullopt;
     }
-    if (*put > 0) {
-      piece.written += *put;
-      owed.stuck_since.reset();
+    if (*done) continue;
+    // The terminal takes no more now.
+    if (!owed.stuck_since) owed.stuck_since = now;
+    if (now - *owed.stuck_since >= durations().typing_stall) {
+      drop(owed, false);
+      if (owed.empty()) return std::nullopt;
+      owed.stuck_since = now;
     }
-    if (piece.written < piece.bytes.size()) {
-      if (!owed.stuck_since) owed.stuck_since = now;
-      if (now - *owed.stuck_since >= durations().typing_stall) {
-        drop(owed, false);
-        if (owed.pieces.empty()) return std::nullopt;
-        owed.stuck_since = now;
-      }
-      return now + typing_retry;
-    }
-    const bool was_paste = piece.ticket != nullptr;
-    if (piece.ticket) piece.ticket->settle(TypingTicket::State::typed);
-    owed.pieces.pop_front();
-    if (was_paste && !owed.pieces.empty() && owed.pieces.front().enter)
-      owed.pieces.front().due = now + paste_enter_delay;
+    return now + typing_retry;
   }
-  owed.stuck_since.reset();
-  return std::nullopt;
 }
 
 void TypingQueue::drop(Owed& owed, bool closed) {
@@ -94,8 +105,9 @@ void TypingQueue::drop(Owed& owed, bool closed) {
   for (Piece& piece : owed.pieces)
     if (piece.ticket) piece.ticket->settle(TypingTicket::State::failed);
   owed.pieces.clear();
+  owed.enters.clear();
   owed.stuck_since.reset();
-  if (begun && !closed) owed.pieces.push_back(Piece{std::string(paste_end), 0, nullptr, false, {}});
+  if (begun && !closed) owed.pieces.push_back(Piece{std::string(paste_end), 0, nullptr});
 }
 
 void TypingQueue::stop() {
@@ -119,7 +131,7 @@ void TypingQueue::run() {
     for (auto it = owed_.begin(); it != owed_.end();) {
       auto again = push(it->first, it->second, now);
       if (again && (!next || *again < *next)) next = again;
-      it = it->second.pieces.empty() ? owed_.erase(it) : std::next(it);
+      it = it->second.empty() ? owed_.erase(it) : std::next(it);
     }
     if (next) {
       changed_.wait_until(lock, *next);

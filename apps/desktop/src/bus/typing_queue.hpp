@@ -4,7 +4,8 @@
 // A paste is queued whole behind what its terminal still owes and written as far as the
 // terminal takes it at once; the thread "bus-typing" writes the rest as the terminal takes it
 // (it looks every typing_retry while bytes wait) and presses the paste's Enter, a lone "\r",
-// paste_enter_delay after the paste's last byte went in. Bytes go in queue order, each once.
+// paste_enter_delay after the paste's last byte went in, between two pastes (another paste may
+// go in before it, as a user may paste twice). Bytes go in queue order, each once.
 // Each paste ends in one of three ways:
 //   - typed: its last byte was written;
 //   - failed, its terminal closed (a write answers an error): the terminal's queue is dropped;
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -71,13 +73,15 @@ class TypingQueue {
   struct Piece {
     std::string bytes;
     std::size_t written = 0;
-    std::shared_ptr<TypingTicket> ticket;  // a paste's; none for an Enter or an end marker
-    bool enter = false;                    // the lone "\r" after a paste
-    std::optional<Clock::time_point> due;  // an Enter: when it may go
+    std::shared_ptr<TypingTicket> ticket;  // a paste's; none for an end marker
   };
   struct Owed {
-    std::deque<Piece> pieces;
+    std::deque<Piece> pieces;  // in order; only the front one may be written in part
+    // The Enters of the pastes that went in, by when each may go: one goes when it is due and
+    // no paste is half written, so it never lands inside a paste (a later paste may go first).
+    std::multiset<Clock::time_point> enters;
     std::optional<Clock::time_point> stuck_since;  // nothing written since then
+    bool empty() const { return pieces.empty() && enters.empty(); }
   };
 
   // Writes what the terminal takes of its queue; when it still owes bytes, the time it wants to
