@@ -207,8 +207,8 @@ export async function start_app(state, { env = {}, prefix, exe = KIVO_EXE } = {}
   };
 }
 
-/** Headless Chromium from Debian, with the flags this machine needs. */
-export function launch_browser() {
+/** Headless Chromium from Debian, with the flags this machine needs and any `extra` ones. */
+export function launch_browser({ extra = [] } = {}) {
   const args = [
     "--disable-gpu",
     "--disable-quic",
@@ -216,6 +216,7 @@ export function launch_browser() {
     "--disable-background-networking",
     "--disable-component-update",
     "--disable-sync",
+    ...extra,
   ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args });

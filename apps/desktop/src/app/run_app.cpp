@@ -15,6 +15,7 @@
 #include "commands/update_commands.hpp"
 #include "config.hpp"
 #include "crash/crash_log.hpp"
+#include "kivo/core/exec/browser.hpp"
 #include "kivo/core/exec/children.hpp"
 #include "kivo/shell/single_instance.hpp"
 #include "kivo/shell/updater/install.hpp"
@@ -63,6 +64,9 @@ kivo::shell::WindowSettings window_settings(const AppConfig& config,
   s.drag_drop = w.drag_drop_enabled;
   s.incognito = w.incognito;
   s.website_data = data_dir / "webview";
+  // A preview's page that opens a new window: its address goes to the browser, as open_url
+  // sends it (a refused address opens nothing).
+  s.open_outside = [](const std::string& url) { (void)core::open_in_browser(url); };
   return s;
 }
 #endif

@@ -337,6 +337,11 @@ export const pt = {
     "Inicie o servidor de desenvolvimento no terminal da tarefa. A porta desta tarefa é {port} e chega ao terminal como $PORT.",
   "cv.otherAddress": "Outro endereço",
   "cv.retrying": "Tentando de novo",
+  "cv.note": "Nota",
+  "cv.preview": "Prévia",
+  "cv.terminal": "Terminal",
+  "cv.notSaved":
+    "Não deu para guardar as notas da tela livre; o que você digitar agora pode se perder.",
   "md.base": "notas",
   "md.new": "Novo Markdown",
   "md.open": "Abrir Markdown da pasta…",
