@@ -409,6 +409,10 @@ export const pt = {
   "status.done": "pronto",
   "status.idle": "parado",
   "task.port": "porta",
+  "elsewhere.title": "O Kivo está aberto em outra aba",
+  "elsewhere.body":
+    "Usar aqui encerra os agentes e terminais que rodam na outra aba. Fique na outra aba para continuar o que está lá.",
+  "elsewhere.use": "Usar aqui",
   "welcome.title": "Vários agentes, cada um na sua raia.",
   "welcome.sub":
     "Cada tarefa ganha a própria pasta de trabalho, branch e terminal. Você acompanha tudo daqui.",
