@@ -382,7 +382,7 @@ TEST_F(Download, SendsProgressOnTheCallsChannel) {
       messages.push_back(m);
       if (messages.size() == 2) throw std::runtime_error("the page went away");
     }
-    void send_bytes(std::string_view) override {}
+    bool send_bytes(std::string_view, pty::GiveBack) override { return true; }
     void end() override {}
     std::vector<Json> messages;
   };
