@@ -16,6 +16,7 @@
 #include "crash/crash_log.hpp"
 #include "kivo/base/closing.hpp"
 #include "kivo/base/durations.hpp"
+#include "kivo/core/exec/children.hpp"
 #include "kivo/core/exec/process.hpp"
 #include "recognizer/recognizer_mode.hpp"
 
@@ -219,7 +220,10 @@ Result<std::string> recognize_in_child(const std::filesystem::path& model,
   }
   if (errors.size() > kept_error_bytes) errors.erase(0, errors.size() - kept_error_bytes);
 
-  if (cut == Cut::stopped) return fail(std::string(base::closing_text));
+  // The application is closing (its exit kills every child it started): however the child
+  // ended meanwhile, that is no fault of the recognizer.
+  if (cut == Cut::stopped || stop.stop_requested() || core::children_ending())
+    return fail(std::string(base::closing_text));
   if (cut == Cut::none && code == 0) return text;
   if (cut == Cut::none && code == recognizer_failed)
     return fail("the recognizer failed: " + errors);
