@@ -376,6 +376,23 @@ describe("DictationState", () => {
     expect(r.calls.start).toBe(1);
   });
 
+  it("a press while the microphone opens after a download starts no second recorder", async () => {
+    const r = rig({ state: { model: null, size_mb: 0, cpu_ok: true } });
+    await r.dictation.toggle_dictation();
+    r.hold_start();
+    const downloading = r.dictation.download_model();
+    await vi.waitFor(() => expect(r.calls.start).toBe(1));
+    expect(r.dictation.phase).toBe("idle");
+    r.state = { model: "balanced", size_mb: 190, cpu_ok: true };
+    await r.dictation.toggle_dictation();
+    await r.dictation.toggle_dictation();
+    r.release_start();
+    await downloading;
+    expect(r.calls.start).toBe(1);
+    expect(r.calls.state).toBe(1);
+    expect(r.dictation.phase).toBe("recording");
+  });
+
   it("a failed download returns to the offer with the pick kept", async () => {
     const r = rig({ state: { model: null, size_mb: 0, cpu_ok: true } });
     await r.dictation.toggle_dictation();
