@@ -5,7 +5,7 @@
 namespace kivo::shell {
 
 bool grants_permission(const PermissionAsk& ask) {
-  return ask.user_media && ask.audio && !ask.video;
+  return ask.user_media && ask.audio && !ask.video && !ask.display;
 }
 
 namespace {
@@ -17,6 +17,7 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
     ask.user_media = true;
     ask.audio = webkit_user_media_permission_is_for_audio_device(media);
     ask.video = webkit_user_media_permission_is_for_video_device(media);
+    ask.display = webkit_user_media_permission_is_for_display_device(media);
   }
   if (grants_permission(ask)) {
     webkit_permission_request_allow(request);

@@ -55,7 +55,8 @@ void connect_file_drops(WindowHost::Impl& impl);
 struct PermissionAsk {
   bool user_media = false;  // a capture device; anything else is another kind
   bool audio = false;
-  bool video = false;  // a camera or the screen
+  bool video = false;    // a camera
+  bool display = false;  // the screen or a window
 };
 // Whether it is granted: audio capture alone.
 bool grants_permission(const PermissionAsk& ask);

@@ -13,12 +13,16 @@ TEST(WindowPermissions, GrantsTheMicrophoneAlone) {
     bool granted;
   };
   const Case cases[] = {
-      {"the microphone", {true, true, false}, true},
-      {"the microphone and the camera", {true, true, true}, false},
-      {"the camera", {true, false, true}, false},
-      {"a capture of nothing named", {true, false, false}, false},
-      {"another kind (location, notifications, pointer lock…)", {false, false, false}, false},
-      {"another kind that says audio", {false, true, false}, false},
+      {"the microphone", {true, true, false, false}, true},
+      {"the microphone and the camera", {true, true, true, false}, false},
+      {"the screen with its sound", {true, true, false, true}, false},
+      {"the camera", {true, false, true, false}, false},
+      {"the screen", {true, false, false, true}, false},
+      {"a capture of nothing named", {true, false, false, false}, false},
+      {"another kind (location, notifications, pointer lock…)",
+       {false, false, false, false},
+       false},
+      {"another kind that says audio", {false, true, false, false}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(grants_permission(c.ask), c.granted) << c.what;
 }
