@@ -2,9 +2,11 @@
 // the tiny whisper model from a loopback HTTPS server with a certificate made for the test, and
 // whose fake microphone plays a WAV file: the offer and its download, recording and the text
 // pasted without Enter into the tab active when recording began, silence, a refused
-// microphone, and presses that must start one recorder only.
+// microphone, presses that must start one recorder only, and web previews kept from the
+// microphone.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launch_browser, open_page, seeded_state, start_app } from "./harness.mjs";
@@ -28,14 +30,20 @@ describe("dictation", { skip: missing ?? false }, () => {
   });
   after(async () => voice?.close());
 
-  /** A board with one project in a plain folder holding `files`. */
-  function board(files = {}) {
+  /**
+   * A board with one project in a plain folder holding `files`; `task` adds a plain shell's
+   * task in that folder.
+   */
+  function board(files = {}, task = false) {
     const dir = join(mkdtempSync(join(voice.scratch, "project-")), "shop");
     mkdirSync(dir, { recursive: true });
     for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
     const state = seeded_state();
     state.projects = [{ ...state.projects[0], location: { kind: "local", path: dir }, git: false }];
-    state.tasks = [];
+    const [seeded] = state.tasks;
+    state.tasks = task
+      ? [{ ...seeded, agent: "shell", branch: "", worktree: dir, in_project: true }]
+      : [];
     return state;
   }
 
@@ -44,11 +52,11 @@ describe("dictation", { skip: missing ?? false }, () => {
    * leaves the microphone to the browser's own (refusing) prompt.
    */
   async function with_dictation(
-    { wav = JFK_WAV, granted = true, installed = false, files = {} },
+    { wav = JFK_WAV, granted = true, installed = false, files = {}, task = false },
     body,
   ) {
     const browser = await launch_browser({ extra: fake_microphone(wav, granted) });
-    const state = board(files);
+    const state = board(files, task);
     const app = await start_app(state, { env: { KIVO_TEST_VOICE: catalogue } });
     try {
       if (installed) voice.install(app.kivo.data_dir);
@@ -237,6 +245,39 @@ describe("dictation", { skip: missing ?? false }, () => {
       assert.equal(await page.locator(".toast.bad").count(), 0, "not an error");
       assert.equal(requests.filter((r) => r.url().endsWith("/ipc/pty_write")).length, 0);
     }));
+
+  it("a web preview gets no microphone, though the browser grants the page its own", async () => {
+    const site = createServer((_req, res) =>
+      res.writeHead(200, { "Content-Type": "text/html" }).end("<!doctype html><p>site</p>"),
+    );
+    await new Promise((r) => site.listen(0, "127.0.0.2", r));
+    try {
+      await with_dictation({ installed: true, task: true }, async ({ page }) => {
+        await open_shell(page);
+        await page.locator(".modes .mode", { hasText: "Canvas" }).click();
+        await page.locator(".toolbar").getByRole("button", { name: "Preview" }).click();
+        const preview = page.locator(".preview");
+        await preview.locator(".address").click();
+        const field = preview.getByLabel("Preview address");
+        await field.fill(`http://127.0.0.2:${site.address().port}/`);
+        await field.press("Enter");
+        await page.frameLocator(".preview iframe").getByText("site").waitFor();
+        const frame = page.frames().find((f) => f.url().startsWith("http://127.0.0.2"));
+        const ask = () =>
+          navigator.mediaDevices.getUserMedia({ audio: true }).then(
+            (stream) => {
+              for (const track of stream.getTracks()) track.stop();
+              return "granted";
+            },
+            (error) => error.name,
+          );
+        assert.equal(await frame.evaluate(ask), "NotAllowedError");
+        assert.equal(await page.evaluate(ask), "granted");
+      });
+    } finally {
+      site.close();
+    }
+  });
 
   it("a refused microphone answers voice.denied and records nothing", async () =>
     with_dictation({ granted: false, installed: true }, async ({ page }) => {
