@@ -2,8 +2,10 @@
 // the file KIVO_BENCH_TABLE names, when it names one.
 import { appendFileSync } from "node:fs";
 
-export function table_row(figure, ours, floor, unit, note = "") {
+// `goal` is "none", "ratio" (at most `limit` times the floor), "ratio_min" (at least `limit`
+// times the floor: a rate) or "value" (at most `limit` in the figure's unit).
+export function table_row(figure, ours, floor, unit, note = "", goal = "none", limit = 0) {
   const file = process.env.KIVO_BENCH_TABLE;
   if (!file) return;
-  appendFileSync(file, `${[figure, ours, floor, unit, "none", 0, note].join("\t")}\n`);
+  appendFileSync(file, `${[figure, ours, floor, unit, goal, limit, note].join("\t")}\n`);
 }

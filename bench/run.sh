@@ -49,6 +49,10 @@ awk -F'\t' '
       goal = "<= " limit "x floor"
       ok = floor > 0 && ours / floor <= limit
       met = ok ? "yes" : sprintf("NO: x%.2f of the floor, the goal is x%g", ours / floor, limit)
+    } else if (kind == "ratio_min") {
+      goal = ">= " limit "x floor"
+      ok = floor > 0 && ours / floor >= limit
+      met = ok ? "yes" : sprintf("NO: x%.2f of the floor, the goal is x%g", floor > 0 ? ours / floor : 0, limit)
     } else if (kind == "value") {
       goal = "<= " limit " " unit
       ok = ours <= limit

@@ -68,7 +68,8 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
     std::lock_guard lock(app_->screens.mutex);
     auto& screens = app_->screens.value;
     if (auto it = screens.find(task_); it != screens.end()) previous_screen_ = it->second;
-    screens[task_] = TaskScreen{start_, std::make_shared<pty::Screen>(rows_, cols_)};
+    screens[task_] = TaskScreen{
+        start_, std::make_shared<pty::Screen>(rows_, cols_, app_->sessions->start_thread)};
   }
 
   void undo_registration() override {
@@ -120,13 +121,16 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
       auto it = app_->screens.value.find(task_);
       if (it != app_->screens.value.end() && it->second.start == start_) screen = it->second.screen;
     }
-    // The emulator's pass runs under the screen's own lock, not the map's.
-    if (screen) screen->feed(chunk);
+    // Handed to the screen's own thread: the emulator's pass runs beside the reader, not in its
+    // way.
+    if (screen) screen->queue(chunk);
   }
 
   void on_exit() override {
     const std::shared_ptr<App> app_ = weak_app_.lock();
     if (!app_) return;
+    // Let go of after the locks: a screen's end waits for its feeding thread.
+    std::shared_ptr<pty::Screen> ended_screen;
     {
       // Held until the task's records are gone, so that a newer start registering meanwhile
       // keeps the records it made.
@@ -138,8 +142,10 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
       {
         std::lock_guard screens_lock(app_->screens.mutex);
         auto& screens = app_->screens.value;
-        if (auto s = screens.find(task_); s != screens.end() && s->second.start == start_)
+        if (auto s = screens.find(task_); s != screens.end() && s->second.start == start_) {
+          ended_screen = std::move(s->second.screen);
           screens.erase(s);
+        }
       }
       {
         std::lock_guard files_lock(app_->status_files.mutex);
