@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "kivo/base/utf8.hpp"
+#include "plain_skip.hpp"
 #include "screen_grid.hpp"
 #include "sequence_watch.hpp"
 
@@ -188,9 +189,20 @@ void Screen::run_feeder() {
   for (;;) {
     {
       std::unique_lock lock(backlog_mutex_);
+      feeder_idle_ = true;
       const bool more = backlog_changed_.wait_for(
           lock, screen_feeder_idle, [&] { return destroying_ || !backlog_ends_.empty(); });
+      feeder_idle_ = false;
       if (!more || destroying_) {
+        feeder_running_ = false;
+        return;
+      }
+      // A burst is taken whole: the rest of it comes meanwhile, and what scrolls off unseen in
+      // it is left out at once.
+      backlog_changed_.wait_for(lock, screen_burst_wait, [&] {
+        return destroying_ || backlog_.size() >= screen_burst_bytes;
+      });
+      if (destroying_) {
         feeder_running_ = false;
         return;
       }
@@ -267,9 +279,22 @@ void Screen::drain_backlog() {
       std::swap(backlog_, feeding_);
       std::swap(backlog_ends_, feeding_ends_);
     }
-    std::size_t start = 0;
+    // A flood of plain lines: what scrolls off unseen is left out (see plain_skip.hpp), when the
+    // output stands outside any sequence there and the scroll region is the whole screen.
+    const auto skip = skippable_plain(feeding_, main_->rows());
+    const std::string_view taken(feeding_);
+    std::size_t start = 0, skipped_to = 0;
     for (const std::size_t end : feeding_ends_) {
-      write_piece(std::string_view(feeding_).substr(start, end - start));
+      std::size_t from = std::max(start, skipped_to);
+      if (skip && skip->first >= from && skip->first < end) {
+        if (skip->first > from) write_piece(taken.substr(from, skip->first - from));
+        from = skip->first;
+        if (cut_off_.empty() && watch_->in_ground() && watch_->region_is_whole(main_->rows())) {
+          skipped_to = skip->second;
+          from = std::max(from, skipped_to);
+        }
+      }
+      if (from < end) write_piece(taken.substr(from, end - from));
       start = end;
     }
     feeding_.clear();
@@ -284,24 +309,28 @@ void Screen::feed(std::string_view bytes) {
 }
 
 void Screen::queue(std::string_view bytes) {
-  bool over = false;
+  bool over = false, wake = false;
   {
     std::lock_guard lock(backlog_mutex_);
+    const std::size_t before = backlog_.size();
     backlog_.append(bytes);
     backlog_ends_.push_back(backlog_.size());
     over = backlog_.size() > screen_backlog_limit;
+    // The feeding thread is woken for the first bytes and when a burst is big enough to take.
+    wake = feeder_idle_ || (before < screen_burst_bytes && backlog_.size() >= screen_burst_bytes);
     if (!feeder_running_ && !destroying_) {
       // A thread that ended by itself has returned or is about to: it takes no lock any more.
       if (feeder_.joinable()) feeder_.join();
       try {
         feeder_ = start_thread_("pty-screen", [this] { run_feeder(); });
         feeder_running_ = true;
+        feeder_idle_ = false;
       } catch (const std::system_error&) {
         over = true;  // no thread: this caller interprets its output itself
       }
     }
   }
-  backlog_changed_.notify_one();
+  if (wake) backlog_changed_.notify_one();
   if (over) catch_up();
 }
 
@@ -326,6 +355,7 @@ void Screen::resize(std::uint16_t rows, std::uint16_t cols) {
 void Screen::reset_margins_when_due() {
   if (!margins_reset_due_ || !watch_->in_ground()) return;
   margins_reset_due_ = false;
+  watch_->region_reset();
   VTermPos cursor;
   vterm_state_get_cursorpos(state_, &cursor);
   const std::string reset = "\x1b[r\x1b[" + std::to_string(std::max(cursor.row, 0) + 1) + ";" +

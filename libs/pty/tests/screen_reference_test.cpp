@@ -124,6 +124,20 @@ class StreamMaker {
     return out;
   }
 
+  // A flood of plain lines, most ended by CR LF, some by a lone LF or CR, of any length up to
+  // three screen widths.
+  std::string flood(int rows, int cols) {
+    std::string out;
+    const int lines = pick(rows, 4 * rows + 8);
+    for (int l = 0; l < lines; ++l) {
+      const int length = pick(0, 3 * cols);
+      for (int k = 0; k < length; ++k) out += static_cast<char>(pick(0x20, 0x7e));
+      const int end = pick(0, 9);
+      out += end == 0 ? "\n" : end == 1 ? "\r" : "\r\n";
+    }
+    return out;
+  }
+
  private:
   int pick(int from, int to) { return std::uniform_int_distribution<int>(from, to)(random_); }
   std::string csi(const std::string& body) { return "\x1b[" + body; }
@@ -199,6 +213,7 @@ class StreamMaker {
         "\x1b[?1h",
         "\x1b[>4;1m",
     };
+    if (pick(0, 40) == 0) return flood(rows, cols);
     switch (pick(0, 9)) {
       case 0:
       case 1:
@@ -265,6 +280,35 @@ TEST(ScreenAgainstReference, RandomStreamsWithResizes) {
         rows = std::max<std::uint16_t>(rows, 2);
         cols = std::max<std::uint16_t>(cols, 2);
       }
+    }
+  }
+}
+
+// Floods of plain lines after any state the random streams leave (scroll regions, margins, the
+// alternate screen, character sets, a sequence cut in two), read whole or in pieces: the screen
+// leaves out what scrolls off unseen, and shows what the reference shows.
+TEST(ScreenAgainstReference, PlainFloodsAfterAnyState) {
+  for (unsigned seed = 100; seed < 160; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](int from, int to) {
+      return std::uniform_int_distribution<int>(from, to)(random);
+    };
+    const auto rows = static_cast<std::uint16_t>(pick(2, 30));
+    const auto cols = static_cast<std::uint16_t>(pick(2, 100));
+    Screen screen(rows, cols);
+    ReferenceScreen reference(rows, cols);
+    StreamMaker maker(seed);
+    auto both = [&](const std::string& bytes) {
+      screen.queue(bytes);
+      reference.feed(bytes);
+    };
+    for (int round = 0; round < 6; ++round) {
+      both(maker.make(static_cast<std::size_t>(pick(1, 30)), rows, cols));
+      if (pick(0, 3) == 0) both("\x1b[3");  // the flood starts inside a sequence
+      std::string flood;
+      for (int k = pick(1, 4); k > 0; --k) flood += maker.flood(rows, cols);
+      both(flood);
+      ASSERT_EQ(screen.text(), reference.text()) << "seed " << seed << " round " << round;
     }
   }
 }

@@ -29,6 +29,10 @@ inline constexpr std::size_t screen_backlog_limit = 1u << 20;
 // How long the feeding thread waits for more output before it ends (the next output starts it
 // again).
 inline constexpr std::chrono::milliseconds screen_feeder_idle{1000};
+// Once output comes, how long the feeding thread lets a burst gather before it interprets it,
+// unless this much came first.
+inline constexpr std::chrono::milliseconds screen_burst_wait{5};
+inline constexpr std::size_t screen_burst_bytes = 256u << 10;
 
 // Thread-safe: every call takes the screen's own lock, except queue(), which takes only the
 // backlog's, so a terminal's reader hands its output over without waiting for the emulator.
@@ -36,8 +40,8 @@ inline constexpr std::chrono::milliseconds screen_feeder_idle{1000};
 // Lifecycle of the feeding thread ("pty-screen"): none -> running (the first queue() with no
 // thread running starts it) -> ended (after screen_feeder_idle without output, or at the
 // screen's destruction, which wakes and joins it). It interprets the backlog, everything queued
-// meanwhile included, until the backlog is empty. When no thread can be started, queue()
-// interprets the backlog on its caller.
+// meanwhile included, until the backlog is empty, once a burst had a moment to gather. When no
+// thread can be started, queue() interprets the backlog on its caller.
 class Screen {
  public:
   // rows × cols, each raised to at least 2; `start_thread` starts the feeding thread.
@@ -100,6 +104,7 @@ class Screen {
   std::vector<std::size_t> feeding_ends_;  // under mutex_
   std::string cut_off_;  // under mutex_: a character's first bytes, cut off at a piece's end
   bool feeder_running_ = false;  // under backlog_mutex_
+  bool feeder_idle_ = false;     // under backlog_mutex_: waiting for output
   bool destroying_ = false;      // under backlog_mutex_
   std::thread feeder_;           // under backlog_mutex_
 };
