@@ -1,5 +1,5 @@
 # Entry points on top of CMake presets: deps, build, run, test, bench, format.
-.PHONY: deps build run test ctest page-test fuzz bench format commands-ts clean
+.PHONY: deps build run test ctest page-test fuzz bench format commands-ts clean agents-check
 
 JOBS ?= $(shell nproc)
 
@@ -40,6 +40,13 @@ test: deps
 bench: build
 	cd ui && npm run build
 	bash bench/run.sh
+
+# By hand, never in CI: the real agent programs, installed from npm into a cache folder outside
+# the tree, against the CI build's kivo (scripts/agents-check.sh says what it checks).
+agents-check: deps
+	cmake --preset ci
+	cmake --build --preset ci --target kivo -j $(JOBS)
+	bash scripts/agents-check.sh
 
 # The page's command module (ui/src/generated/commands.ts), written from the command entries.
 commands-ts:

@@ -1,11 +1,19 @@
 // Rows of the table that `make bench` prints (see bench_table.hpp): appended, tab-separated, to
-// the file KIVO_BENCH_TABLE names, when it names one.
+// the file KIVO_BENCH_TABLE names, when it names one. `goal` holds at most one of: `ratio`, the
+// most times the floor a figure should take; `ratio_min`, the least times the floor a rate should
+// reach; `value`, the most the figure should be in its own unit.
 import { appendFileSync } from "node:fs";
 
-// `goal` is "none", "ratio" (at most `limit` times the floor), "ratio_min" (at least `limit`
-// times the floor: a rate) or "value" (at most `limit` in the figure's unit).
-export function table_row(figure, ours, floor, unit, note = "", goal = "none", limit = 0) {
+export function table_row(figure, ours, floor, unit, note = "", goal = {}) {
   const file = process.env.KIVO_BENCH_TABLE;
   if (!file) return;
-  appendFileSync(file, `${[figure, ours, floor, unit, goal, limit, note].join("\t")}\n`);
+  const [kind, limit] =
+    goal.ratio !== undefined
+      ? ["ratio", goal.ratio]
+      : goal.ratio_min !== undefined
+        ? ["ratio_min", goal.ratio_min]
+        : goal.value !== undefined
+          ? ["value", goal.value]
+          : ["none", 0];
+  appendFileSync(file, `${[figure, ours, floor, unit, kind, limit, note].join("\t")}\n`);
 }

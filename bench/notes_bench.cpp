@@ -104,11 +104,11 @@ int run() {
     base.push_back(ms_since(t));
   }
   table_row({"md_write of a 100 KiB note over the bridge p50", percentile(ours, 0.5),
-             percentile(base, 0.5), "ms", Goal::ratio_at_most, 1.5,
+             percentile(base, 0.5), "ms", Goal::ratio_at_most, 2,
              "floor: write + fsync + rename of the same bytes; md_write also checks the stamp "
-             "and flushes the folder"});
+             "and flushes the folder, a second flush"});
   table_row({"md_write of a 100 KiB note over the bridge p99", percentile(ours, 0.99),
-             percentile(base, 0.99), "ms", Goal::ratio_at_most, 2,
+             percentile(base, 0.99), "ms", Goal::ratio_at_most, 2.5,
              "floor: write + fsync + rename of the same bytes"});
   return 0;
 }

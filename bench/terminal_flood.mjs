@@ -310,8 +310,7 @@ try {
       median(floors),
       "MiB/s",
       `floor: xterm.js alone on the same bytes, size and options (${pane.webgl ? "WebGL" : "DOM"} renderer); ratio per run ${spread}`,
-      "ratio_min",
-      0.8,
+      { ratio_min: 0.8 },
     );
   }
 

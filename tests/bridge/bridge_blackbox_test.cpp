@@ -354,6 +354,14 @@ TEST(KivoServe, MalformedCallsGetTheirTextsAndNeverCrashIt) {
        "tarefa não encontrada"},
       {"create_task", R"({"input":{"project_id":"p","prompt":"x"}})", 400,
        "invalid args `input` for command `create_task`: missing field `agent`"},
+      // A key given twice is refused, not merged: inside an argument and at the top.
+      {"create_task",
+       R"({"input":{"project_id":"p","prompt":"a","prompt":"b","agent":"codex","draft":true}})",
+       400, "invalid args `input` for command `create_task`: duplicate field `prompt`"},
+      {"task_move", R"({"taskId":"t","columnId":"a","taskId":"u"})", 400,
+       "invalid args `taskId` for command `task_move`: duplicate field `taskId`"},
+      {"pty_kill", R"({"id":"x","id":"x"})", 400,
+       "invalid args `id` for command `pty_kill`: duplicate field `id`"},
       {"pty_write", R"({"id":"x","data":")" + std::string(4u << 20, 'a') + R"("})", 400,
        "terminal x is not open"},
   };

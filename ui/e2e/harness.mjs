@@ -1,7 +1,16 @@
 // Test harness for the page in a real browser: starts the real `kivo --serve` with its data in a
 // temporary folder, checks that it serves the page of ui/dist, and drives Debian's Chromium.
-import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import {
+  chmodSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -49,9 +58,10 @@ export function make_data_dir(state, prefix = "kivo-page-") {
 /**
  * Starts `kivo --serve` on `data_dir` and waits for its page address. The answer's stop() ends
  * the process (and waits for it); a process left running is killed when the test process exits.
+ * `exe` runs another kivo file (a copy that an update replaces, say).
  */
-export async function start_kivo(data_dir, env = {}) {
-  const child = spawn(KIVO_EXE, ["--serve"], {
+export async function start_kivo(data_dir, env = {}, exe = KIVO_EXE) {
+  const child = spawn(exe, ["--serve"], {
     env: {
       ...process.env,
       ...env,
@@ -63,9 +73,9 @@ export async function start_kivo(data_dir, env = {}) {
   const kill = () => child.kill("SIGKILL");
   process.once("exit", kill);
   let stderr = "";
+  let out = "";
   child.stderr.on("data", (d) => (stderr += d));
   const address = await new Promise((resolve_address, reject) => {
-    let out = "";
     const timer = setTimeout(
       () => reject(new Error(`kivo printed no address in 15 s: ${stderr}`)),
       15000,
@@ -93,6 +103,8 @@ export async function start_kivo(data_dir, env = {}) {
     token: new URLSearchParams(url.hash.slice(1)).get("t"),
     data_dir,
     stderr: () => stderr,
+    stdout: () => out,
+    exited: () => child.exitCode !== null || child.signalCode !== null,
     async stop() {
       process.removeListener("exit", kill);
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
@@ -161,11 +173,11 @@ export async function serves_built_page(kivo) {
  * A running kivo serving the page from its embedded assets, and the address the page is opened
  * at. Fails when kivo carries another build of the page than ui/dist (rebuild kivo). `env`
  * adds to kivo's environment (a folder of stand-in programs first on PATH, say); `prefix` begins
- * the name of its data folder and HOME.
+ * the name of its data folder and HOME; `exe` runs another kivo file (a copy an update replaces).
  */
-export async function start_app(state, { env = {}, prefix } = {}) {
+export async function start_app(state, { env = {}, prefix, exe = KIVO_EXE } = {}) {
   const data_dir = make_data_dir(state, prefix);
-  let kivo = await start_kivo(data_dir, env);
+  let kivo = await start_kivo(data_dir, env, exe);
   if (!(await serves_built_page(kivo))) {
     await kivo.stop();
     rmSync(data_dir, { recursive: true, force: true });
@@ -185,7 +197,7 @@ export async function start_app(state, { env = {}, prefix } = {}) {
     /** Starts kivo again on the same data folder: same port, new token. */
     async restart_kivo() {
       await kivo.stop();
-      kivo = await start_kivo(data_dir, env);
+      kivo = await start_kivo(data_dir, env, exe);
       return kivo;
     },
     async close() {
@@ -195,8 +207,8 @@ export async function start_app(state, { env = {}, prefix } = {}) {
   };
 }
 
-/** Headless Chromium from Debian, with the flags this machine needs. */
-export function launch_browser() {
+/** Headless Chromium from Debian, with the flags this machine needs and any `extra` ones. */
+export function launch_browser({ extra = [] } = {}) {
   const args = [
     "--disable-gpu",
     "--disable-quic",
@@ -204,6 +216,7 @@ export function launch_browser() {
     "--disable-background-networking",
     "--disable-component-update",
     "--disable-sync",
+    ...extra,
   ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
@@ -234,6 +247,14 @@ export async function open_page(browser, address, { locale = "pt-BR", viewport }
   });
   const requests = [];
   page.on("request", (r) => requests.push(r));
+  // Leaving a page while agents run asks first: the tests leave (a reload is their choice), and
+  // the question is counted.
+  const leaving = [];
+  page.on("dialog", (d) => {
+    if (d.type() !== "beforeunload") return d.dismiss();
+    leaving.push(Date.now());
+    return d.accept();
+  });
   // Everything the back end sends over the WebSocket, terminal output included; the binary
   // frames also as they came: channel id, index and bytes.
   let received = "";
@@ -262,6 +283,7 @@ export async function open_page(browser, address, { locale = "pt-BR", viewport }
     received: () => received,
     binary: () => binary,
     problems: () => [...problems],
+    asked_to_leave: () => leaving.length,
   };
 }
 
@@ -332,4 +354,55 @@ export function use_test_git_identity() {
     process.env[`GIT_${k}_NAME`] ??= "Kivo Test";
     process.env[`GIT_${k}_EMAIL`] ??= "test@kivo.invalid";
   }
+}
+
+/** A stand-in program in `bin`: a shell script that logs "<name> <args>" and runs `body`. */
+export function standin(bin, name, body) {
+  const file = join(bin, name);
+  writeFileSync(
+    file,
+    `#!/bin/sh\nprintf '%s\\t%s\\n' "${name}" "$*" >> "${join(bin, "calls.log")}"\n${body}\n`,
+  );
+  chmodSync(file, 0o755);
+}
+
+/** The arguments of every run of the stand-in `name` in `bin`, oldest first. */
+export function calls_of(bin, name) {
+  const log = join(bin, "calls.log");
+  if (!existsSync(log)) return [];
+  return readFileSync(log, "utf8")
+    .split("\n")
+    .filter((l) => l.startsWith(`${name}\t`))
+    .map((l) => l.slice(name.length + 1));
+}
+
+/**
+ * Waits until `check` answers something true (its answer), at most `ms`; the failure names
+ * `what` (a text, or a function that gives one at the time).
+ */
+export async function until(what, check, ms = 15000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) {
+      throw new Error(`waited ${ms} ms for ${typeof what === "function" ? what() : what}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** A git repository with one commit in `dir` (made when missing). */
+export function git_repository(dir) {
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, "README.md"), "hello\n");
+  const run = (...args) =>
+    execFileSync("git", ["-c", "user.name=t", "-c", "user.email=t@t", ...args], {
+      cwd: dir,
+      stdio: "ignore",
+    });
+  run("init", "-q", "-b", "main");
+  run("add", ".");
+  run("commit", "-qm", "first");
+  return dir;
 }

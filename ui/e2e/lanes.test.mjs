@@ -4,59 +4,24 @@
 // buttons translate their codes, and a missing agent is installed in the dialog's terminal.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import {
-  chmodSync,
-  existsSync,
-  mkdirSync,
-  mkdtempSync,
-  readFileSync,
-  rmSync,
-  symlinkSync,
-  writeFileSync,
-} from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   AGENTS_DIR,
   call,
+  calls_of,
   launch_browser,
   missing_parts,
   open_page,
+  standin,
   start_app,
+  until,
   use_test_git_identity,
 } from "./harness.mjs";
 
 const missing = missing_parts();
-
-/** A stand-in program: a shell script that logs "<name> <args>" and runs `body`. */
-function standin(bin, name, body) {
-  const file = join(bin, name);
-  writeFileSync(
-    file,
-    `#!/bin/sh\nprintf '%s\\t%s\\n' "${name}" "$*" >> "${join(bin, "calls.log")}"\n${body}\n`,
-  );
-  chmodSync(file, 0o755);
-}
-
-function calls_of(bin, name) {
-  const log = join(bin, "calls.log");
-  if (!existsSync(log)) return [];
-  return readFileSync(log, "utf8")
-    .split("\n")
-    .filter((l) => l.startsWith(`${name}\t`))
-    .map((l) => l.slice(name.length + 1));
-}
-
-async function until(what, check, ms = 15000) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 describe("the lanes drawer and the delivery road", { skip: missing ?? false }, () => {
   let browser;

@@ -1,7 +1,9 @@
 // Writes PNG screenshots of the page's screens into the folder given as the argument, from the
 // real kivo with a made-up board. Run by hand (scripts/screenshots.sh); later screens add here.
+// SCREENS=<pattern> takes only the screens whose name matches.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import {
@@ -12,6 +14,7 @@ import {
   seeded_state,
   start_app,
 } from "./harness.mjs";
+import { kivo_copy, update_server } from "./update_server.mjs";
 
 const folder = process.argv[2];
 if (!folder) {
@@ -84,6 +87,13 @@ function busy_board_state() {
       started: false,
     }),
     more("t-ask", "Shipping rates by region", "waiting", { agent: "codex" }),
+    more("t-after", "Coupons after checkout", "backlog", {
+      draft: { branch: null, existing_branch: false, install_deps: false },
+      after: { task: a.id, base: "main" },
+      branch: "",
+      worktree: "",
+      started: false,
+    }),
     more("t-done", "Fix the footer links", "done", {
       pr: {
         number: 9,
@@ -110,29 +120,195 @@ async function task_with_changes(app, prompt, agent = "claude") {
   return task;
 }
 
-/** Each screen: its file name, the board, the browser language, and how to reach it. */
-const screens = [
-  { name: "welcome-empty-pt", state: undefined, locale: "pt-BR", reach: async () => {} },
-  { name: "welcome-projects-en", state: seeded_state(), locale: "en-US", reach: async () => {} },
+/** A page a preview shows: a small shop's front page, served on 127.0.0.2. */
+const shop_page = `<!doctype html><html><head><meta charset="utf-8"><title>Shop</title></head>
+<body style="margin:0;font:15px system-ui,sans-serif;color:#1d2127;background:#fff">
+<header style="display:flex;gap:18px;align-items:center;padding:14px 22px;background:#1f6f4a;color:#fff">
+<b style="font-size:18px">Loja</b><span>Produtos</span><span>Ofertas</span><span>Carrinho (2)</span></header>
+<main style="padding:22px"><h1 style="margin:0 0 8px;font-size:24px">Pague com Pix</h1>
+<p style="margin:0 0 16px;color:#5b6472">Finalize a compra em segundos com o QR code.</p>
+<div style="display:flex;gap:14px">${["Camiseta", "Caneca", "Boné"]
+  .map(
+    (item, i) =>
+      `<div style="flex:1;border:1px solid #d5d9e0;border-radius:10px;padding:12px"><div style="height:70px;border-radius:6px;background:hsl(${140 + i * 40} 45% 80%)"></div><p style="margin:10px 0 4px">${item}</p><b>R$ ${29 + i * 10},90</b></div>`,
+  )
+  .join("")}</div></main></body></html>`;
+const site = createServer((_req, res) =>
+  res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(shop_page),
+);
+await new Promise((r) => site.listen(0, "127.0.0.2", r));
+const site_url = `http://127.0.0.2:${site.address().port}/`;
+process.once("exit", () => site.close());
+
+/** Two started tasks of stand-in agents opened on the canvas, and a shell. */
+async function canvas_with_agents(
+  page,
+  app,
+  titles = ["Add Pix to the checkout", "Review the copy"],
+) {
+  const project_id = (await call(app.kivo, "get_state")).body.projects[0].id;
+  for (const prompt of titles) {
+    await call(app.kivo, "create_task", {
+      input: { project_id, prompt, title: prompt, agent: "claude" },
+    });
+  }
+  await page.evaluate(() => localStorage.setItem("kivo.mode", "canvas"));
+  await page.reload();
+  await page.waitForSelector(".app[data-ready]");
+  for (const title of titles) {
+    await page.locator(".side .task button.open", { hasText: title }).click();
+    await page.locator(".pane.card", { hasText: title }).locator(".xterm").waitFor();
+  }
+  const state = (await call(app.kivo, "get_state")).body;
+  return titles.map((t) => state.tasks.find((task) => task.title === t));
+}
+
+/** Drags the lead's port onto the other agent's pane. */
+async function link(page, from, to) {
+  const tab = await page.locator(`.pane.card[data-task="${from.id}"]`).getAttribute("data-tab");
+  const port = await page.locator(`.port[data-port="${tab}"]`).boundingBox();
+  const target = await page.locator(`.pane.card[data-task="${to.id}"] .body`).boundingBox();
+  await page.mouse.move(port.x + 7, port.y + 7);
+  await page.mouse.down();
+  await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 8 });
+  await page.mouse.up();
+  await page.locator(".chip").first().waitFor();
+}
+
+/** A preview card with the given address typed in (committed unless `editing`). */
+async function preview_of(page, address, { editing = false } = {}) {
+  await page
+    .locator(".toolbar")
+    .getByRole("button", { name: /Preview|Prévia/ })
+    .click();
+  const preview = page.locator(".preview").last();
+  await preview.locator(".address").click();
+  const field = preview.locator("input");
+  await field.fill(address);
+  if (!editing) await field.press("Enter");
+  return preview;
+}
+
+const NOTE = `# Checkout com Pix
+
+Plano para a página de **pagamento**, com o código \`PIX-<total>\`:
+
+- [x] Gerar o código no servidor
+- [ ] Mostrar o QR code
+  - com o valor e o prazo
+- [ ] Testar no **sandbox** do banco
+
+> O agente lê este arquivo antes de começar.
+
+\`\`\`ts
+export function pix_code(total: number): string {
+  return \`PIX-\${total.toFixed(2)}\`;
+}
+\`\`\`
+
+Veja https://example.com/pix.
+`;
+
+/** The seeded board's first project on a plain folder holding notes. */
+function notes_state(
+  files = { "plano.md": NOTE, "ideias.md": "- cupons\n", "README.md": "# shop\n" },
+) {
+  const dir = join(mkdtempSync(join(scratch, "notes-")), "shop-web");
+  mkdirSync(dir, { recursive: true });
+  for (const [name, text] of Object.entries(files)) writeFileSync(join(dir, name), text);
+  const state = seeded_state();
+  state.projects = [{ ...state.projects[0], git: false, location: { kind: "local", path: dir } }];
+  state.tasks = [];
+  return state;
+}
+
+/** Opens the project's note `name` as a tab, as a restart restores it. */
+async function open_note_tab(page, app, name) {
+  const project = (await call(app.kivo, "get_state")).body.projects[0];
+  const path = `${project.location.path}/${name}`;
+  await page.evaluate(
+    ([project_id, name, path]) =>
+      localStorage.setItem(
+        "kivo.notes.v1",
+        JSON.stringify([
+          { projectId: project_id, taskId: null, name, path, fresh: false, active: true },
+        ]),
+      ),
+    [project.id, name, path],
+  );
+  await page.reload();
+  await page.waitForSelector(".app[data-ready]");
+  await page.getByRole("textbox", { name, exact: true }).waitFor();
+  return path;
+}
+
+/** The page opened again in a view mode. */
+async function reload_in(page, mode) {
+  await page.evaluate((m) => localStorage.setItem("kivo.mode", m), mode);
+  await page.reload();
+  await page.waitForSelector(".app[data-ready]");
+}
+
+/**
+ * The screens whose fields and chips the theme draws, in both languages: reached without
+ * translated names, so one way serves both.
+ */
+const themed = [
   {
-    name: "lanes-board-pt",
-    state: busy_board_state(),
-    locale: "pt-BR",
+    name: "board",
+    state: busy_board_state,
     reach: async (page) => {
-      await page.getByRole("button", { name: "Raias" }).click();
+      await reload_in(page, "lanes");
       await page.locator('[data-column="review"]').waitFor();
     },
   },
   {
-    name: "column-editor-en",
-    state: seeded_state(),
-    locale: "en-US",
+    name: "new-task-dialog",
+    state: () => repository_state(),
+    reach: async (page, _app, lang) => {
+      await page.keyboard.press("Control+Shift+N");
+      const dialog = page.getByRole("dialog");
+      await dialog
+        .locator("textarea")
+        .fill(lang === "pt" ? "Pagamento com Pix no checkout" : "Add Pix to the checkout page");
+      // The focus leaves the prompt so that every field shows its resting look.
+      await dialog.locator("h2").click();
+    },
+  },
+  {
+    name: "add-project",
+    state: () => undefined,
+    reach: async (page, _app, lang) => {
+      await page
+        .getByRole("button", { name: lang === "pt" ? "Adicionar projeto" : "Add project" })
+        .first()
+        .click();
+      await page.getByRole("dialog").locator("input").fill("~/projects/shop");
+    },
+  },
+  {
+    name: "column-editor",
+    state: seeded_state,
     reach: async (page) => {
-      await page.getByRole("button", { name: "Lanes" }).click();
-      await page.getByRole("button", { name: "Edit columns" }).click();
+      await reload_in(page, "lanes");
+      await page.locator(".board .head .btn.ghost").click();
       await page.getByRole("dialog").waitFor();
     },
   },
+];
+
+/** Each screen: its file name, the board, the browser language, and how to reach it. */
+const screens = [
+  ...themed.flatMap((screen) =>
+    ["pt", "en"].map((lang) => ({
+      name: `${screen.name}-${lang}`,
+      state: screen.state(),
+      locale: lang === "pt" ? "pt-BR" : "en-US",
+      reach: (page, app) => screen.reach(page, app, lang),
+    })),
+  ),
+  { name: "welcome-empty-pt", state: undefined, locale: "pt-BR", reach: async () => {} },
+  { name: "welcome-projects-en", state: seeded_state(), locale: "en-US", reach: async () => {} },
   {
     name: "lanes-move-menu-en",
     state: seeded_state(),
@@ -141,18 +317,6 @@ const screens = [
       await page.getByRole("button", { name: "Lanes" }).click();
       await page.locator(".card").first().getByRole("button", { name: "Move to" }).click();
       await page.getByRole("menu").waitFor();
-    },
-  },
-  {
-    name: "new-task-dialog-en",
-    state: seeded_state(),
-    locale: "en-US",
-    reach: async (page) => {
-      await page.keyboard.press("Control+Shift+N");
-      const dialog = page.getByRole("dialog", { name: "New task" });
-      await dialog
-        .getByRole("textbox", { name: /What the agent will do/ })
-        .fill("Add Pix to the checkout page");
     },
   },
   {
@@ -188,15 +352,6 @@ const screens = [
       await page.locator(".xterm").first().waitFor();
       await page.getByRole("button", { name: "New", exact: true }).click();
       await page.getByRole("menu", { name: "New" }).waitFor();
-    },
-  },
-  {
-    name: "add-project-en",
-    state: undefined,
-    locale: "en-US",
-    reach: async (page) => {
-      await page.getByRole("button", { name: "Add project" }).first().click();
-      await page.getByLabel("Project folder").fill("~/projects/shop");
     },
   },
   {
@@ -289,6 +444,223 @@ const screens = [
       await dialog.getByRole("button", { name: /Try again/ }).waitFor({ timeout: 20000 });
     },
   },
+  ...["pt-BR", "en-US"].flatMap((locale) => {
+    const lang = locale.slice(0, 2);
+    const words =
+      lang === "pt"
+        ? { settings: "Configurações", update: "Atualizar" }
+        : { settings: "Settings", update: "Update" };
+    return [
+      {
+        name: `settings-dialog-${lang}`,
+        state: seeded_state(),
+        locale,
+        reach: async (page) => {
+          await page.keyboard.press("Control+,");
+          await page.getByRole("dialog", { name: words.settings }).waitFor();
+        },
+      },
+      {
+        name: `palette-query-${lang}`,
+        state: busy_board_state(),
+        locale,
+        reach: async (page) => {
+          await page.keyboard.press("Control+k");
+          await page.getByRole("combobox").fill(lang === "pt" ? "nova" : "new");
+        },
+      },
+      {
+        // The automatic check 4 s after the start finds a version on a loopback endpoint.
+        name: `update-banner-offered-${lang}`,
+        state: seeded_state(),
+        locale,
+        update: true,
+        reach: async (page) => page.locator(".banner").waitFor({ timeout: 15000 }),
+      },
+      {
+        name: `update-banner-downloading-${lang}`,
+        state: seeded_state(),
+        locale,
+        update: true,
+        reach: async (page) => {
+          await page.locator(".banner").waitFor({ timeout: 15000 });
+          await page.locator(".banner").getByRole("button", { name: words.update }).click();
+          await page.locator(".banner .bar").waitFor();
+          await page.waitForTimeout(1500);
+        },
+      },
+    ];
+  }),
+  {
+    // Panes, sticky notes and the toolbar on the canvas.
+    name: "canvas-en",
+    state: repository_state(),
+    locale: "en-US",
+    env: { STANDIN_CLEAR_SCREEN: "1" },
+    reach: async (page, app) => {
+      await canvas_with_agents(page, app);
+      await page.keyboard.press("Control+Shift+T");
+      await page.locator(".pane.card").nth(2).locator(".xterm").waitFor();
+      await page.keyboard.type("git log --oneline && ls");
+      await page.keyboard.press("Enter");
+      const note = page.locator(".toolbar").getByRole("button", { name: "Note", exact: true });
+      await note.click();
+      await page
+        .locator(".note textarea")
+        .last()
+        .fill("Ask for the Pix QR size\nCheck the footer on mobile");
+      await note.click();
+      await page.locator(".note textarea").last().fill("Release on Friday");
+    },
+  },
+  {
+    // A pane dragged next to another: the snap guide shows while the button is held.
+    name: "canvas-snap-guide-en",
+    state: repository_state(),
+    locale: "en-US",
+    env: { STANDIN_CLEAR_SCREEN: "1" },
+    reach: async (page) => {
+      await page.evaluate(() => localStorage.setItem("kivo.mode", "canvas"));
+      await page.reload();
+      await page.waitForSelector(".app[data-ready]");
+      await page.keyboard.press("Control+Shift+T");
+      await page.keyboard.press("Control+Shift+T");
+      const head = page.locator(".pane.card").nth(1).locator(".card-head");
+      await head.waitFor();
+      const b = await head.boundingBox();
+      await page.mouse.move(b.x + 80, b.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(b.x + 60, b.y + 200, { steps: 6 });
+      await page.mouse.move(b.x + 80 - 9, b.y + 330, { steps: 6 });
+      await page.locator(".guide").first().waitFor();
+    },
+    release: true,
+  },
+  {
+    // Two linked agents after one message: the chip counts it and the popup shows the log.
+    name: "canvas-links-en",
+    state: repository_state(),
+    locale: "en-US",
+    env: { STANDIN_CLEAR_SCREEN: "1" },
+    reach: async (page, app) => {
+      const [lead, other] = await canvas_with_agents(page, app);
+      await link(page, lead, other);
+      const handles = (await call(app.kivo, "get_state")).body.handles;
+      await page.locator(`.pane.card[data-task="${lead.id}"] .xterm`).click();
+      await page.keyboard.type(
+        `run kivo send ${handles[other.id]} 'check the Pix copy on the checkout page'`,
+      );
+      await page.keyboard.press("Enter");
+      await page.locator(".chip", { hasText: "1 msg" }).waitFor({ timeout: 15000 });
+      await page.locator(".chip").click();
+      await page.getByRole("dialog", { name: "Link" }).getByText("Pix copy").waitFor();
+    },
+  },
+  {
+    // Paused links, in Portuguese.
+    name: "canvas-links-paused-pt",
+    state: repository_state(),
+    locale: "pt-BR",
+    env: { STANDIN_CLEAR_SCREEN: "1" },
+    reach: async (page, app) => {
+      const [lead, other] = await canvas_with_agents(page, app, [
+        "Pix no checkout",
+        "Revisar textos",
+      ]);
+      await link(page, lead, other);
+      await page.locator(".toolbar button", { hasText: "Pausar ligações" }).click();
+      await page.locator("path.curve.paused").waitFor({ state: "attached" });
+    },
+  },
+  {
+    // Previews: one showing a page, one with nothing at its task's port, one being edited.
+    name: "canvas-previews-en",
+    state: repository_state(),
+    locale: "en-US",
+    env: { STANDIN_CLEAR_SCREEN: "1" },
+    viewport: { width: 1600, height: 1000 },
+    reach: async (page, app) => {
+      const project_id = (await call(app.kivo, "get_state")).body.projects[0].id;
+      await call(app.kivo, "create_task", {
+        input: { project_id, prompt: "Shop front page", title: "Shop front page", agent: "shell" },
+      });
+      await page.evaluate(() => localStorage.setItem("kivo.mode", "canvas"));
+      await page.reload();
+      await page.waitForSelector(".app[data-ready]");
+      await page.keyboard.press("Control+Shift+T");
+      await page.locator(".pane.card .xterm").waitFor();
+      await preview_of(page, site_url);
+      await page.locator(".preview iframe").waitFor();
+      await page.locator(".toolbar").getByRole("button", { name: "Preview" }).click();
+      await page
+        .locator(".preview")
+        .nth(1)
+        .getByText(/Nothing running at/)
+        .waitFor();
+      await preview_of(page, "localhost:5173", { editing: true });
+      await page.locator(".preview .ports").waitFor();
+      await page.keyboard.press("Control+0").catch(() => undefined);
+      await page.waitForTimeout(600);
+    },
+  },
+  {
+    name: "delete-confirm-en",
+    state: seeded_state(),
+    locale: "en-US",
+    reach: async (page) => {
+      await page.locator(".side .task .open").first().click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Delete task" }).click();
+      await page.getByRole("dialog").waitFor();
+    },
+  },
+  {
+    // A note in edit mode: its colours under the text, the toolbar and the mode switch.
+    name: "note-edit-pt",
+    state: notes_state(),
+    locale: "pt-BR",
+    reach: async (page, app) => {
+      await open_note_tab(page, app, "plano.md");
+      const box = page.getByRole("textbox", { name: "plano.md", exact: true });
+      await box.click();
+      await page.keyboard.press("Control+End");
+    },
+  },
+  {
+    name: "note-preview-en",
+    state: notes_state(),
+    locale: "en-US",
+    reach: async (page, app) => {
+      await open_note_tab(page, app, "plano.md");
+      await page.getByRole("tab", { name: "Preview" }).click();
+      await page.locator("article pre").waitFor();
+    },
+  },
+  {
+    // The file changed outside Kivo while the user typed.
+    name: "note-conflict-pt",
+    state: notes_state(),
+    locale: "pt-BR",
+    reach: async (page, app) => {
+      const path = await open_note_tab(page, app, "plano.md");
+      writeFileSync(path, "# Plano do agente\n");
+      const box = page.getByRole("textbox", { name: "plano.md", exact: true });
+      await box.click();
+      await page.keyboard.press("Control+End");
+      await page.keyboard.type("- [ ] Revisar com o time\n");
+      await page.getByText("Mudou fora da Kivo").waitFor();
+    },
+  },
+  {
+    name: "new-menu-notes-en",
+    state: notes_state(),
+    locale: "en-US",
+    reach: async (page, app) => {
+      await open_note_tab(page, app, "plano.md");
+      await page.getByRole("button", { name: "New", exact: true }).click();
+      await page.getByRole("menuitem", { name: /Open Markdown from the folder/ }).click();
+      await page.getByText("Markdown in this folder").waitFor();
+    },
+  },
   {
     name: "refused-pt",
     state: undefined,
@@ -298,19 +670,40 @@ const screens = [
   },
 ];
 
+// The banner's screens: an endpoint offering a version with notes in both languages, and a
+// package that arrives slowly (the download never finishes while the screen is taken), installed
+// into a copy of kivo.
+const RELEASE_NOTES =
+  "- Quadros com 500 tarefas abrem duas vezes mais rápido\n- Colar imagens no terminal do agente\n- Atalho Ctrl+K para buscar tarefas e comandos\n---\n- Boards of 500 tasks open twice as fast\n- Paste images into an agent's terminal\n- Ctrl+K searches tasks and commands";
+const updates = await update_server({
+  version: "0.9.0",
+  notes: RELEASE_NOTES,
+  package_bytes: Buffer.alloc(8 * 1024 * 1024, "#"),
+  chunks: 400,
+  every_ms: 100,
+});
+
 const browser = await launch_browser();
 try {
-  for (const screen of screens) {
-    const app = await start_app(screen.state);
+  const only = process.env.SCREENS ? new RegExp(process.env.SCREENS) : null;
+  for (const screen of screens.filter((s) => !only || only.test(s.name))) {
+    const options = screen.update
+      ? { exe: kivo_copy(mkdtempSync(join(scratch, "exe-"))), env: updates.env }
+      : { env: screen.env ?? {} };
+    const app = await start_app(screen.state, options);
     try {
       const address = screen.wrong_token ? app.address().replace(/#t=.*/, "#t=0") : app.address();
-      const { page, context } = await open_page(browser, address, { locale: screen.locale });
+      const { page, context } = await open_page(browser, address, {
+        locale: screen.locale,
+        viewport: screen.viewport,
+      });
       await page.waitForSelector(".app[data-ready]", { timeout: 3000 }).catch(() => null);
       await screen.reach(page, app);
       await page.evaluate(() => document.fonts.ready);
       await page.waitForTimeout(400);
       const file = join(out, `${screen.name}.png`);
       await page.screenshot({ path: file });
+      if (screen.release) await page.mouse.up();
       console.log(file);
       await context.close();
     } finally {
@@ -319,4 +712,5 @@ try {
   }
 } finally {
   await browser.close();
+  await updates.close();
 }

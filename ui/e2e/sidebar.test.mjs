@@ -205,7 +205,7 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       await page.keyboard.type("Pix checkout");
       await page.keyboard.press("Enter");
       await field.waitFor({ state: "detached" });
-      await page.locator(".side .task .label", { hasText: "Pix checkout" }).waitFor();
+      await page.locator(".side .task .task-name", { hasText: "Pix checkout" }).waitFor();
       const titles = async () => (await call(app.kivo, "get_state")).body.tasks.map((t) => t.title);
       assert.deepEqual(await titles(), ["Pix checkout"]);
 

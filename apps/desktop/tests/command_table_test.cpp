@@ -36,8 +36,8 @@ TEST(CommandTable, HoldsSixtyDistinctNamesOfSevenToTwentyOneBytesNoneOfTwenty) {
   EXPECT_EQ(names.size(), 60u);
   EXPECT_EQ(now_names,
             (std::set<std::string_view>{"pty_write", "pty_resize", "pty_shown", "pty_kill",
-                                        "open_url", "agent_install_command", "voice_state",
-                                        "voice_remove", "crash_report", "set_language"}));
+                                        "agent_install_command", "voice_state", "voice_remove",
+                                        "crash_report", "set_language"}));
   EXPECT_EQ(raw_names, (std::set<std::string_view>{"paste_image", "voice_transcribe"}));
 }
 

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +163,35 @@ TEST_F(NoteCommands, ReadAnswersTextAndStampUpToTheLimit) {
   // A WSL project's note is read through the share's path.
   write_file(wsl_note_dir() / "w.md", "wsl");
   EXPECT_EQ(ok("md_read", on("w", {{"name", "w.md"}}))["text"], "wsl");
+}
+
+// The size a stamp holds: its second field.
+std::string stamp_size(const std::string& stamp) {
+  const auto first = stamp.find('-');
+  return stamp.substr(first + 1, stamp.find('-', first + 1) - first - 1);
+}
+
+TEST_F(NoteCommands, ReadAnswersTheStampOfTheFileItsTextCameFrom) {
+  // Another program replaces the note again and again, each time whole and of another length;
+  // every read pairs a text with the stamp of the file that text was read from.
+  const fs::path note = project() / "busy.md";
+  write_file(note, std::string(256 * 1024, 'a'));
+  std::atomic<bool> stop = false;
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      const fs::path next = project() / ".busy.next";
+      write_file(next, std::string((i % 2 == 0 ? 512 : 256) * 1024, i % 2 == 0 ? 'b' : 'a'));
+      fs::rename(next, note);
+    }
+  });
+  for (int i = 0; i < 150; ++i) {
+    const Json read = ok("md_read", on("p", {{"name", "busy.md"}}));
+    const std::string text = read["text"];
+    ASSERT_EQ(stamp_size(read["stamp"]), std::to_string(text.size())) << "read " << i;
+    ASSERT_EQ(text.find_first_not_of(text.front()), std::string::npos) << "read " << i;
+  }
+  stop = true;
+  writer.join();
 }
 
 // Runs the command on a thread of its own and answers within five seconds, or "hung".

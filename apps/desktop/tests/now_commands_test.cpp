@@ -1,5 +1,5 @@
-// The commands answered on the calling thread besides the terminal ones: opening web addresses,
-// the page's language and the crash report.
+// The small commands besides the terminal ones: opening web addresses (waiting for the opener's
+// answer), the page's language and the crash report.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +11,7 @@
 #include "app/process_flags.hpp"
 #include "desktop_fixture.hpp"
 #include "kivo/core/exec/browser.hpp"
+#include "kivo_test/scoped_durations.hpp"
 #include "kivo_test/scoped_env.hpp"
 #include "kivo_test/temp_dir.hpp"
 
@@ -52,13 +53,37 @@ TEST(OpenUrl, StartsXdgOpenWithTheAddressAsItsOnlyArgument) {
   kivo::test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
   DesktopFixture f;
   EXPECT_EQ(*f.call("open_url", args(R"j({"url":"https://x.test/a b;$(id)"})j")), Json(nullptr));
-  std::string seen;
-  for (int i = 0; i < 500 && seen.empty(); ++i) {
-    if (std::filesystem::exists(record)) seen = kivo::test::read_file(record);
-    if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(seen, "1|https://x.test/a b;$(id)\n");
+  // The answer came once the opener had ended.
+  EXPECT_EQ(kivo::test::read_file(record), "1|https://x.test/a b;$(id)\n");
   EXPECT_EQ(f.call("open_url", args(R"({"url":"mailto:a@b"})")).error(), "endereço inválido");
+}
+
+// xdg-open's exit status tells whether a handler took the address; an opener still running
+// after the wait has started a browser in the foreground.
+TEST(OpenUrl, AnswersWhatTheOpenerSays) {
+  kivo::test::TempDir bin("xdg");
+  kivo::test::ScopedEnv path("PATH", bin.path().string() + ":/usr/bin:/bin");
+  kivo::test::ScopedDurations d;
+  d->opener_wait = std::chrono::milliseconds(800);
+  DesktopFixture f;
+  const std::pair<std::string, Answer> cases[] = {
+      {"exit 0", Json(nullptr)},
+      {"echo 'xdg-open: no method available for opening' >&2; exit 3",
+       fail("não deu para abrir o navegador")},
+      {"exit 4", fail("não deu para abrir o navegador")},
+      {"exec sleep 3", Json(nullptr)},
+  };
+  for (const auto& [script, answer] : cases) {
+    kivo::test::write_file(bin / "xdg-open", "#!/bin/sh\n" + script + "\n");
+    ::chmod((bin / "xdg-open").c_str(), 0755);
+    const auto began = std::chrono::steady_clock::now();
+    Answer got = f.call("open_url", args(R"({"url":"https://x.test"})"));
+    EXPECT_EQ(got.ok(), answer.ok()) << script;
+    if (!answer.ok() && !got.ok()) {
+      EXPECT_EQ(got.error(), answer.error()) << script;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2)) << script;
+  }
 }
 
 TEST(OpenUrl, WithoutXdgOpenTheBrowserCannotBeOpened) {

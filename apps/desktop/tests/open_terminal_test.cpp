@@ -217,6 +217,43 @@ TEST(OpenTaskTerminal, ATerminalThatEndsBeforeTheWaitLeavesTheTaskNotStarted) {
   EXPECT_FALSE(started_in_memory(f));
 }
 
+// The agent itself must run at the end of the wait: one that is not installed ("command not
+// found", exit 127) or that ends early leaves the login shell open, and the task unstarted, so
+// the next open sends its prompt again instead of resuming.
+TEST(OpenTaskTerminal, AnAgentThatIsMissingOrEndsBeforeTheWaitLeavesTheTaskNotStarted) {
+  LocalUser user;
+  kivo::test::ScopedDurations d;
+  d->agent_started_after = std::chrono::milliseconds(2000);
+  TerminalFixture f(user.state(core::Agent::gemini));
+  const std::string profile = read_file(user.home / ".bash_profile");
+
+  write_file(user.home / ".bash_profile", "");  // no agents on the path
+  auto missing = open_task(f, "term-1");
+  ASSERT_TRUE(missing.answer.ok()) << missing.answer.error();
+  EXPECT_TRUE(missing.out->wait_for("command not found")) << missing.out->bytes();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_TRUE(f.registered("term-1"));
+  EXPECT_FALSE(started_in_memory(f));
+  ASSERT_TRUE(f.call("pty_kill", Json{{"id", "term-1"}}).ok());
+  ASSERT_TRUE(eventually([&] { return !f.registered("term-1"); }));
+
+  write_file(user.home / ".bash_profile", profile);
+  auto ended = open_task(f, "term-2");
+  ASSERT_TRUE(ended.answer.ok()) << ended.answer.error();
+  report(*ended.out, "start");
+  type(f, "term-2", "exit");
+  report(*ended.out, "done");
+  std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+  EXPECT_TRUE(f.registered("term-2"));  // the shell the agent left
+  EXPECT_FALSE(started_in_memory(f));
+
+  // An agent still running at the end of the wait marks it.
+  auto running = open_task(f, "term-3");
+  ASSERT_TRUE(running.answer.ok()) << running.answer.error();
+  report(*running.out, "start");
+  EXPECT_TRUE(eventually([&] { return started_in_memory(f); }));
+}
+
 TEST(OpenTaskTerminal, StaleBusFilesGoHooksFollowTheSettingAndSharedFoldersAreSeen) {
   LocalUser user;
   core::AppState state = user.state(core::Agent::gemini);
@@ -339,6 +376,18 @@ TEST(OpenTaskTerminal, AKivoCommandThatCannotBeInstalledEndsTheOpeningWithItsErr
   EXPECT_NE(opened.answer.error().find(".kivo/bin/kivo: "), std::string::npos)
       << opened.answer.error();
   EXPECT_FALSE(f.registered("term-1"));
+}
+
+TEST(OpenTaskTerminal, AShellTasksShellKeepsTheKivoCommandWhenTheProfileSetsPathAfresh) {
+  LocalUser user;
+  // As Debian's /etc/profile does for every login shell.
+  write_file(user.home / ".bash_profile", "export PATH=/usr/bin:/bin\n");
+  TerminalFixture f(user.state(core::Agent::shell));
+  auto opened = open_task(f, "term-1");
+  ASSERT_TRUE(opened.answer.ok()) << opened.answer.error();
+  type(f, "term-1", "echo \"at:$(command -v kivo):end\"");
+  EXPECT_TRUE(opened.out->wait_for("at:" + (user.home / ".kivo/bin/kivo").string() + ":end"))
+      << opened.out->bytes();
 }
 
 TEST(OpenTaskTerminal, DraftsAndUnknownTasksAreRefused) {

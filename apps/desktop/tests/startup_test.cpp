@@ -63,6 +63,27 @@ TEST(Configuration, HoldsTheIdentityWindowAndUpdaterConstants) {
   EXPECT_EQ(c.package.package_name, "kivo-desktop");
 }
 
+#ifdef KIVO_TEST_UPDATER
+TEST(Configuration, ATestBuildTakesTheUpdateEndpointAndKeyFromTheEnvironmentWhenSet) {
+  const AppConfig compiled = generated_context({}, {});
+  {
+    ScopedEnv endpoint("KIVO_TEST_UPDATE_ENDPOINT", "http://127.0.0.1:9/updates/latest.json");
+    ScopedEnv key("KIVO_TEST_UPDATE_PUBKEY", "dGVzdA==");
+    const AppConfig c = generated_context({}, {});
+    EXPECT_EQ(c.updater.endpoints,
+              std::vector<std::string>{"http://127.0.0.1:9/updates/latest.json"});
+    EXPECT_EQ(c.updater.pubkey, "dGVzdA==");
+  }
+  {
+    ScopedEnv endpoint("KIVO_TEST_UPDATE_ENDPOINT", "");
+    ScopedEnv key("KIVO_TEST_UPDATE_PUBKEY", std::nullopt);
+    const AppConfig c = generated_context({}, {});
+    EXPECT_EQ(c.updater.endpoints, compiled.updater.endpoints);
+    EXPECT_EQ(c.updater.pubkey, compiled.updater.pubkey);
+  }
+}
+#endif
+
 TEST(DataFolder, OverrideOnlyWhenSetAndNotEmptyElseTheXdgFolder) {
   {
     ScopedEnv unset("KIVO_DATA_DIR", std::nullopt);

@@ -368,6 +368,11 @@ TEST(StatusWatcherFiles, AFileThatCannotBeTakenLeavesTheStatusAsItWas) {
   const std::vector<Case> cases = {
       {"empty", [](const auto& p) { std::ofstream(p, std::ios::trunc); }},
       {"white space only", [](const auto& p) { std::ofstream(p, std::ios::trunc) << " \n\t "; }},
+      {"another word", [](const auto& p) { std::ofstream(p, std::ios::trunc) << "tooltime"; }},
+      {"a hook's word in another case",
+       [](const auto& p) { std::ofstream(p, std::ios::trunc) << "Done"; }},
+      {"a hook's word and more",
+       [](const auto& p) { std::ofstream(p, std::ios::trunc) << "done\nworking"; }},
       {"larger than the limit",
        [](const auto& p) {
          std::ofstream(p, std::ios::trunc) << std::string(status_file_limit + 1, 'x');
@@ -410,12 +415,16 @@ TEST(StatusWatcherFiles, AFileThatCannotBeTakenLeavesTheStatusAsItWas) {
   }
 }
 
-TEST(StatusWatcherFiles, TheWordIsTrimmedAndAnyWordWithinTheLimitIsTaken) {
+TEST(StatusWatcherFiles, TheWordIsTrimmedAndOnlyTheHooksWordsAreTaken) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"done", "done"},
       {"  waiting\r\n", "waiting"},
-      {"\u00a0busy\u2003", "busy"},
-      {std::string(status_file_limit, 'w'), std::string(status_file_limit, 'w')},
+      {"\u00a0working\u2003", "working"},
+      {std::string(status_file_limit - 4, ' ') + "done", "done"},
+      {"\u00a0busy\u2003", std::nullopt},
+      {"tooltime", std::nullopt},
+      {"idle", std::nullopt},
+      {std::string(status_file_limit, 'w'), std::nullopt},
       {" ", std::nullopt},
   };
   kivo::test::TempDir dir("status-word");
@@ -546,6 +555,12 @@ TEST(StatusWatcherNotifications, ShownForWaitingAndDoneWhileTheWindowIsNotFocuse
       {"empty title, English", "done", false, true, true, "", "New task is done"},
       {"empty title, Portuguese", "waiting", false, false, true, "",
        "Nova tarefa está esperando você"},
+      // A title is shown as plain text: no escape, title sequence or 8-bit CSI gets through.
+      {"title with escapes", "done", false, true, true,
+       "Fix\x1b]0;owned\x07 login\x1b[2J\xc2\x9b"
+       "31m",
+       "Fix]0;owned login[2J31m is done"},
+      {"title of controls only", "done", false, true, true, "\x1b\x07\xc2\x9b", "New task is done"},
       {"focused window", "done", true, true, true, "Fix login", std::nullopt},
       {"notifications off", "done", false, true, false, "Fix login", std::nullopt},
       {"working is never told", "working", false, true, true, "Fix login", std::nullopt},

@@ -377,6 +377,44 @@ TEST(TaskCommands, DraftEditsAndRenamesShapeTheTitle) {
   EXPECT_EQ(b.f->call("task_stop_waiting", {{"taskId", "x"}}).error(), "tarefa não encontrada");
 }
 
+// A NUL would reach the agent cut there: every command that stores a prompt or a title refuses
+// one, and nothing changes.
+TEST(TaskCommands, APromptOrTitleHoldingNulIsRefusedAndNothingIsStored) {
+  TaskBoard b;
+  const std::string id = b.draft("keep")["id"];
+  const std::string nul_text = std::string("fix\0 rm -rf", 12);
+  const std::string before = kivo::test::read_file(b.f->state_path());
+  struct Case {
+    std::string command;
+    Json args;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"create_task",
+       {{"input",
+         {{"project_id", "p1"}, {"prompt", nul_text}, {"agent", "codex"}, {"draft", true}}}},
+       prompt_with_nul_text},
+      {"create_task",
+       {{"input", {{"project_id", "p1"}, {"prompt", nul_text}, {"agent", "codex"}}}},
+       prompt_with_nul_text},
+      {"task_update_draft",
+       {{"taskId", id}, {"title", "t"}, {"prompt", nul_text}, {"agent", "codex"}},
+       prompt_with_nul_text},
+      {"task_update_draft",
+       {{"taskId", id}, {"title", nul_text}, {"prompt", "p"}, {"agent", "codex"}},
+       title_with_nul_text},
+      {"task_rename", {{"taskId", id}, {"title", nul_text}}, title_with_nul_text},
+  };
+  for (const Case& c : cases) {
+    auto got = b.f->call(c.command, c.args);
+    ASSERT_FALSE(got.ok()) << c.command << " " << c.args.dump();
+    EXPECT_EQ(got.error(), c.refusal) << c.command;
+  }
+  EXPECT_EQ(kivo::test::read_file(b.f->state_path()), before);
+  EXPECT_EQ(b.saved().tasks.size(), 1u);
+  EXPECT_FALSE(fs::exists(b.sb.home() / "kivo"));
+}
+
 // Three started tasks A, B, C with codex agents, linked as given.
 core::AppState linked_board(std::vector<core::Link> links) {
   core::AppState s;

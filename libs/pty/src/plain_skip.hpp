@@ -2,12 +2,13 @@
 // at the end of the output, the part that cannot change the screen because what follows it
 // scrolls it all away, so that a flood of lines costs the screen only its last screenful.
 //
-// Why the part can go: with the scroll region the whole screen, rows - 1 line feeds bring the
-// cursor to the bottom row from wherever it stood; the carriage return after them puts it at the
-// first column with no wrap pending, the same place whatever came before; from there, rows more
-// line feeds scroll every row on the screen away, and what the emulator keeps of the last
-// character printed comes after that carriage return too. So the screen after the stretch is
-// the same whether the part before those line feeds was read or left out.
+// Why the part can go: with the scroll region the whole screen and every line of single size,
+// rows - 1 line feeds bring the cursor to the bottom row from wherever it stood; the carriage
+// return after them puts it at the first column with no wrap pending, the same place whatever
+// came before; the next character printed is then the same character in the same cell whatever
+// came before, and so is all that follows; from it, rows line feeds scroll every row that might
+// differ (cells, wrap marks) away. So the screen after the stretch is the same whether the part
+// before those line feeds was read or left out.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,8 @@ inline std::optional<std::pair<std::size_t, std::size_t>> skippable_plain(std::s
   const std::size_t n = bytes.size();
   std::size_t plain = n;  // where the plain stretch at the end begins
   while (plain > 0 && is_plain(static_cast<unsigned char>(bytes[plain - 1]))) --plain;
-  // Back from the end: the carriage return with rows line feeds and a character printed after it.
+  // Back from the end: the last character printed with rows line feeds after it, then the
+  // carriage return before it.
   std::size_t at = n;
   int feeds = 0;
   bool printed = false;
@@ -36,8 +38,8 @@ inline std::optional<std::pair<std::size_t, std::size_t>> skippable_plain(std::s
     if (b == '\n') {
       ++feeds;
     } else if (b == '\r') {
-      if (feeds >= rows && printed) break;
-    } else {
+      if (printed) break;
+    } else if (feeds >= rows) {
       printed = true;
     }
   }

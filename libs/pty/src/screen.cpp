@@ -75,16 +75,38 @@ struct Screen::Hooks {
       if (ScreenCell* right = grid.at(pos.row, pos.col + col)) right->chars[0] = wide_continuation;
     cell->protected_cell = info->protected_cell != 0;
     of(user).repeat_width_ = info->width;
+    of(user).on_damage(pos.row, pos.row + 1, pos.col, pos.col + info->width);
     return 1;
   }
 
-  static int erase(VTermRect rect, int selective, void* user) {
+  // The cells of a rectangle erased.
+  static int erase_cells(VTermRect rect, int selective, void* user) {
     Screen& screen = of(user);
     ScreenGrid& grid = screen.shown();
     int state_rows = 0, state_cols = 0;
     vterm_get_size(screen.vt_, &state_rows, &state_cols);
     for (int row = rect.start_row; row < state_rows && row < rect.end_row; ++row)
       grid.erase(row, rect.start_col, rect.end_col, selective != 0);
+    return 1;
+  }
+
+  static int erase(VTermRect rect, int selective, void* user) {
+    erase_cells(rect, selective, user);
+    return damage(rect, 0, user);
+  }
+
+  static int damage(VTermRect rect, int, void* user) {
+    of(user).on_damage(rect.start_row, rect.end_row, rect.start_col, rect.end_col);
+    return 1;
+  }
+
+  // A move of whole rows, for the wrap marks.
+  static int move_marks(VTermRect dest, VTermRect src, void* user) {
+    Screen& screen = of(user);
+    int rows = 0, cols = 0;
+    vterm_get_size(screen.vt_, &rows, &cols);
+    if (src.start_col == 0 && src.end_col == cols)
+      screen.on_move_rows(dest.start_row, src.start_row, src.end_row - src.start_row);
     return 1;
   }
 
@@ -95,13 +117,25 @@ struct Screen::Hooks {
     return 1;
   }
 
+  // The cells first, then the marks and the damage of what the scroll left blank, as
+  // libvterm's own screen reports a scroll.
   static int scroll_rect(VTermRect rect, int downward, int rightward, void* user) {
-    vterm_scroll_rect(rect, downward, rightward, &move_rect, &erase, user);
+    vterm_scroll_rect(rect, downward, rightward, &move_rect, &erase_cells, user);
+    vterm_scroll_rect(rect, downward, rightward, &move_marks, &damage, user);
+    return 1;
+  }
+
+  static int move_cursor(VTermPos pos, VTermPos, int, void* user) {
+    of(user).on_move_cursor(pos.row, pos.col);
     return 1;
   }
 
   static int set_term_prop(VTermProp prop, VTermValue* value, void* user) {
-    if (prop == VTERM_PROP_ALTSCREEN) of(user).alternate_shown_ = value->boolean != 0;
+    Screen& screen = of(user);
+    const bool whole_screen_drawn =
+        (prop == VTERM_PROP_ALTSCREEN && value->boolean == 0) || prop == VTERM_PROP_REVERSE;
+    if (prop == VTERM_PROP_ALTSCREEN) screen.alternate_shown_ = value->boolean != 0;
+    if (whole_screen_drawn) screen.on_damage(0, screen.main_->rows(), 0, screen.main_->cols());
     return 1;
   }
 
@@ -111,10 +145,9 @@ struct Screen::Hooks {
   static int set_line_info(int row, const VTermLineInfo* next, const VTermLineInfo* before,
                            void* user) {
     if (next->doublewidth != before->doublewidth || next->doubleheight != before->doubleheight) {
-      if (next->doublewidth) {
-        const int cols = of(user).shown().cols();
-        erase(VTermRect{row, row + 1, cols / 2, cols}, 0, user);
-      }
+      const int cols = of(user).shown().cols();
+      of(user).on_damage(row, row + 1, 0, next->doublewidth ? cols / 2 : cols);
+      if (next->doublewidth) erase_cells(VTermRect{row, row + 1, cols / 2, cols}, 0, user);
     }
     return 1;
   }
@@ -147,7 +180,7 @@ struct Screen::Hooks {
 
   inline static const VTermStateCallbacks callbacks = {
       .putglyph = &put_glyph,
-      .movecursor = nullptr,
+      .movecursor = &move_cursor,
       .scrollrect = &scroll_rect,
       .moverect = nullptr,
       .erase = &erase,
@@ -169,8 +202,48 @@ Screen::Screen(std::uint16_t rows, std::uint16_t cols, ThreadStarter start_threa
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, discard_output, nullptr);
   state_ = vterm_obtain_state(vt_);
+  wrapped_into_.assign(static_cast<std::size_t>(at_least_two(rows)), false);
   vterm_state_set_callbacks(state_, &Hooks::callbacks, this);
   vterm_state_reset(state_, 1);
+}
+
+void Screen::on_damage(int start_row, int end_row, int start_col, int end_col) {
+  const bool one_character = end_row - start_row == 1 && end_col - start_col <= 2;
+  if (start_col == 0) {
+    for (int row = std::max(start_row, 0);
+         row < end_row && row < static_cast<int>(wrapped_into_.size()); ++row) {
+      // Put by the wrap: the character before it was put on the row above, and the cursor did
+      // not move in between.
+      wrapped_into_[static_cast<std::size_t>(row)] =
+          one_character && last_put_ && last_put_->row == row - 1;
+    }
+  }
+  // An erase (a wider damage) comes between the two characters of a wrap at the bottom row,
+  // where the wrap scrolls; it neither is nor forgets the last character put.
+  if (one_character) last_put_ = Cell{start_row, start_col};
+}
+
+void Screen::on_move_cursor(int row, int col) {
+  // The cursor stays on a character put in the last column until the next one wraps; the
+  // emulator reports that stop as a move onto the character itself.
+  if (last_put_ && last_put_->row == row && last_put_->col == col) return;
+  last_put_.reset();
+}
+
+void Screen::on_move_rows(int dest_row, int src_row, int count) {
+  const int rows = static_cast<int>(wrapped_into_.size());
+  std::vector<bool> moved = wrapped_into_;
+  for (int i = 0; i < count; ++i) {
+    const int from = src_row + i, to = dest_row + i;
+    if (from >= 0 && from < rows && to >= 0 && to < rows)
+      moved[static_cast<std::size_t>(to)] = wrapped_into_[static_cast<std::size_t>(from)];
+  }
+  // The first row moved no longer lies below the row it went on from.
+  if (dest_row >= 0 && dest_row < rows && count > 0 && dest_row != src_row)
+    moved[static_cast<std::size_t>(dest_row)] = false;
+  wrapped_into_ = std::move(moved);
+  if (last_put_ && last_put_->row >= src_row && last_put_->row < src_row + count)
+    last_put_->row += dest_row - src_row;
 }
 
 Screen::~Screen() {
@@ -280,7 +353,8 @@ void Screen::drain_backlog() {
       std::swap(backlog_ends_, feeding_ends_);
     }
     // A flood of plain lines: what scrolls off unseen is left out (see plain_skip.hpp), when the
-    // output stands outside any sequence there and the scroll region is the whole screen.
+    // output stands outside any sequence there, the scroll region is the whole screen and every
+    // line is of single size.
     const auto skip = skippable_plain(feeding_, main_->rows());
     const std::string_view taken(feeding_);
     std::size_t start = 0, skipped_to = 0;
@@ -289,7 +363,8 @@ void Screen::drain_backlog() {
       if (skip && skip->first >= from && skip->first < end) {
         if (skip->first > from) write_piece(taken.substr(from, skip->first - from));
         from = skip->first;
-        if (cut_off_.empty() && watch_->in_ground() && watch_->region_is_whole(main_->rows())) {
+        if (cut_off_.empty() && watch_->in_ground() && watch_->region_is_whole(main_->rows()) &&
+            watch_->lines_single_size()) {
           skipped_to = skip->second;
           from = std::max(from, skipped_to);
         }
@@ -343,6 +418,9 @@ void Screen::resize(std::uint16_t rows, std::uint16_t cols) {
   std::lock_guard lock(mutex_);
   drain_backlog();
   vterm_set_size(vt_, at_least_two(rows), at_least_two(cols));
+  // Rows are cut or padded, never reflowed: no row goes on in the next any more.
+  wrapped_into_.assign(static_cast<std::size_t>(at_least_two(rows)), false);
+  last_put_.reset();
   margins_reset_due_ = true;
   reset_margins_when_due();
 }
@@ -381,8 +459,13 @@ std::string Screen::text() {
   std::string out;
   for (int row = 0; row < rows; ++row) {
     int last = -1;
-    for (int col = cols - 1; col >= 0 && last < 0; --col)
-      if (holds_character(*grid.at(row, col))) last = col;
+    const bool wrapped = row + 1 < rows && wrapped_into_[static_cast<std::size_t>(row + 1)];
+    // A wrapped row goes on in the next one: the blanks printed at its end are part of the
+    // line (a cell never written, left by a wide character that did not fit, is not).
+    for (int col = cols - 1; col >= 0 && last < 0; --col) {
+      const ScreenCell& cell = *grid.at(row, col);
+      if (wrapped ? cell.chars[0] != 0 : holds_character(cell)) last = col;
+    }
     for (int col = 0; col <= last; ++col) {
       const ScreenCell& cell = *grid.at(row, col);
       if (cell.chars[0] == wide_continuation) continue;
@@ -392,7 +475,6 @@ std::string Screen::text() {
       }
       for (int i = 0; i < cell_chars && cell.chars[i] != 0; ++i) append_utf8(out, cell.chars[i]);
     }
-    const bool wrapped = row + 1 < rows && last == cols - 1;
     if (!wrapped) out += '\n';
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();

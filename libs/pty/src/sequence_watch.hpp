@@ -3,7 +3,8 @@
 // (CSI Ps b, repeat the last character printed), DECALN (ESC # 8, fill the screen with E) and the
 // cursor restores (DECRC, ESC 8, and SCORC, CSI u); and to know whether the scroll region may be
 // less than the whole screen (DECSTBM, CSI Pt ; Pb r, and the left and right margins of DECLRMM,
-// CSI ? 69 h), as far as resets (RIS, ESC c, and DECSTR, CSI ! p) say otherwise.
+// CSI ? 69 h), as far as resets (RIS, ESC c, and DECSTR, CSI ! p) say otherwise, and whether any
+// line may be of double width or height (DECDWL, DECDHL).
 #pragma once
 
 #include <algorithm>
@@ -37,6 +38,10 @@ class SequenceWatch {
   // The scroll region was set back to the whole screen (as the screen does on a resize).
   void region_reset() { region_top_ = region_bottom_ = 0; }
 
+  // Whether every line is known to be of single width and height (no DECDWL or DECDHL since the
+  // last full reset).
+  bool lines_single_size() const { return !line_sizes_; }
+
   // Reads one byte; answers the sequence it completes, if it is one it looks for.
   Found step(unsigned char b) {
     if (b == 0x18 || b == 0x1a) {  // CAN and SUB end any sequence
@@ -57,6 +62,7 @@ class SequenceWatch {
           return Found::nothing;
         }
         state_ = State::ground;
+        if (hash_only_ && (b == '3' || b == '4' || b == '6')) line_sizes_ = true;
         return hash_only_ && b == '8' ? Found::alignment : Found::nothing;
       case State::csi:
         if (b < 0x20) return Found::nothing;
@@ -159,6 +165,7 @@ class SequenceWatch {
       if (b == 'c') {  // RIS
         region_reset();
         side_margins_ = false;
+        line_sizes_ = false;
       }
     }
     return Found::nothing;
@@ -180,6 +187,7 @@ class SequenceWatch {
   // and right margins may be on.
   int region_top_ = 0, region_bottom_ = 0;
   bool side_margins_ = false;
+  bool line_sizes_ = false;  // a line may have been made double width or height
 };
 
 }  // namespace kivo::pty

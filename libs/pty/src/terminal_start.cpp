@@ -14,9 +14,10 @@ Status start_terminal_session(std::shared_ptr<SessionRegistry> registry,
     task->register_records();
   }
   // The page first: the task's records never hold its output back.
-  auto on_output = [task, output](std::string_view chunk) {
-    if (output) output->send_bytes(chunk);
+  auto on_output = [task, output](std::string_view chunk, GiveBack lost) {
+    const bool sent = output && output->send_bytes(chunk, std::move(lost));
     if (task) task->on_output(chunk);
+    return sent;
   };
   auto on_exit = [events, id, task](std::optional<std::uint32_t> code) {
     if (events) events->pty_exit(id, code);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace kivo::pty {
 namespace {
 
@@ -25,7 +28,7 @@ TEST(Screen, TextOfTheScreenShown) {
       {"alternate screen", 5, 20, "main\x1b[?1049h\x1b[Halt", "alt"},
       {"back from the alternate screen", 5, 20, "main\x1b[?1049h\x1b[Halt\x1b[?1049l", "main"},
       {"wrapped row joined", 5, 10, "abcdefghijklm", "abcdefghijklm"},
-      {"a full row counts as wrapped", 5, 10, "abcdefghij\r\nk", "abcdefghijk"},
+      {"a full row that ended is a line of its own", 5, 10, "abcdefghij\r\nk", "abcdefghij\nk"},
       {"wide characters once", 5, 20, "日本語 ok", "日本語 ok"},
       {"combining mark kept", 5, 20, "e\xcc\x81t\xc3\xa9", "e\xcc\x81t\xc3\xa9"},
       {"scrolled off without scrollback", 3, 20, "1\r\n2\r\n3\r\n4\r\n5", "3\n4\n5"},
@@ -35,6 +38,49 @@ TEST(Screen, TextOfTheScreenShown) {
   for (const auto& c : cases) {
     Screen screen(c.rows, c.cols);
     screen.feed(c.fed);
+    EXPECT_EQ(screen.text(), c.text) << c.name;
+  }
+}
+
+// Only rows the terminal wrapped are joined: a line that ends exactly at the last column stays a
+// line of its own, whatever follows it.
+TEST(Screen, OnlyRowsTheTerminalWrappedAreJoined) {
+  struct Case {
+    const char* name;
+    std::uint16_t rows, cols;
+    std::vector<std::string> feeds;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a line as wide as the terminal, then another",
+       5,
+       10,
+       {"0123456789\r\nnext"},
+       "0123456789\nnext"},
+      {"the same line ended by a line feed alone",
+       5,
+       10,
+       {"0123456789\n\rnext"},
+       "0123456789\nnext"},
+      {"the cursor sent to the next row", 5, 10, {"0123456789\x1b[2;1Hnext"}, "0123456789\nnext"},
+      {"a wrap split across feeds", 5, 10, {"01234", "56789", "ab"}, "0123456789ab"},
+      {"a line over three rows", 5, 4, {"abcdefghij\r\nz"}, "abcdefghij\nz"},
+      {"blanks at the end of a wrapped row are kept", 5, 5, {"ab  ", " cd"}, "ab   cd"},
+      {"a wrap at the bottom row scrolls and still joins", 2, 5, {"x\r\nabcdefg"}, "abcdefg"},
+      {"the join moves up with the rows", 3, 5, {"x\r\nabcdefg\r\n1"}, "abcdefg\n1"},
+      {"a joined row scrolled off leaves its rest a line", 3, 5, {"abcdefg\r\n1\r\n2"}, "fg\n1\n2"},
+      {"a wide character that does not fit wraps", 5, 5, {"abcd日x"}, "abcd日x"},
+      {"a row written again from its start is a line",
+       5,
+       5,
+       {"abcdefg\x1b[2;1Hxy\x1b[K"},
+       "abcde\nxy"},
+      {"a cleared screen forgets the wrap", 5, 5, {"abcdefg\x1b[2J\x1b[H12345\r\n6"}, "12345\n6"},
+      {"lines inserted above move the join", 5, 5, {"abcdefg\x1b[H\x1b[2L"}, "\n\nabcdefg"},
+  };
+  for (const auto& c : cases) {
+    Screen screen(c.rows, c.cols);
+    for (const auto& f : c.feeds) screen.feed(f);
     EXPECT_EQ(screen.text(), c.text) << c.name;
   }
 }

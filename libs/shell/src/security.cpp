@@ -2,6 +2,10 @@
 // depth cap, and the request target helpers that the checks use.
 #include <sodium.h>
 
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "hub.hpp"
@@ -9,26 +13,52 @@
 namespace kivo::shell {
 
 std::string content_security_policy(std::uint16_t port) {
-  // The page's own origin only; the canvas frames local web previews. No IPv6 literal among
-  // the frame sources: Chromium refuses "[::1]" in a source expression and says so on the
-  // console.
+  // The page's own origin only, but for the canvas's web previews, which frame any web address
+  // (a task's development server or a page on the net). The page itself is never framed, not
+  // even by itself: a framed copy would share its storage, its token and its bridge.
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data: blob:; font-src 'self' data:; "
       "connect-src 'self' ws://127.0.0.1:{0} ws://localhost:{0}; worker-src 'self' blob:; "
-      "frame-src http://localhost:* http://127.0.0.1:* https://localhost:* https://127.0.0.1:*; "
-      "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'",
+      "frame-src http: https:; "
+      "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'",
       port);
 }
 
-Json parse_json_capped(std::string_view text) {
+Json parse_json_capped(std::string_view text, std::optional<DuplicateKey>* first_duplicate) {
   bool too_deep = false;
+  // The keys seen so far in each open object (arrays have a frame without keys), and the key
+  // of the top-level object that the value being read lies under.
+  struct Frame {
+    bool object = false;
+    std::unordered_set<std::string> keys;
+  };
+  std::vector<Frame> open;
+  std::string top_key;
   Json parsed = Json::parse(
       text,
-      [&too_deep](int depth, Json::parse_event_t event, Json&) {
-        const bool opens =
-            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
-        if (opens && depth >= max_json_depth) too_deep = true;
+      [&](int depth, Json::parse_event_t event, Json& value) {
+        if (too_deep) return false;  // the whole value is discarded: nothing more to track
+        switch (event) {
+          case Json::parse_event_t::object_start:
+          case Json::parse_event_t::array_start:
+            if (depth >= max_json_depth) too_deep = true;
+            open.push_back({event == Json::parse_event_t::object_start, {}});
+            break;
+          case Json::parse_event_t::object_end:
+          case Json::parse_event_t::array_end:
+            if (!open.empty()) open.pop_back();
+            break;
+          case Json::parse_event_t::key:
+            if (!open.empty() && open.back().object && value.is_string()) {
+              const auto& key = value.get_ref<const std::string&>();
+              if (open.size() == 1) top_key = key;
+              if (!open.back().keys.insert(key).second && first_duplicate && !*first_duplicate)
+                *first_duplicate = DuplicateKey{top_key, key};
+            }
+            break;
+          case Json::parse_event_t::value: break;
+        }
         return !too_deep;
       },
       false);

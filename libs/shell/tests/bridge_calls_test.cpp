@@ -17,12 +17,9 @@ void expect_security_headers(const Reply& reply, std::uint16_t port) {
   EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
   EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
   EXPECT_NE(csp.find("ws://127.0.0.1:" + std::to_string(port)), std::string::npos) << csp;
-  // Local previews in frames, by host name and IPv4 address only: Chromium refuses an IPv6
-  // literal in a source and reports the whole policy on the console.
-  EXPECT_NE(csp.find("; frame-src http://localhost:* http://127.0.0.1:* https://localhost:* "
-                     "https://127.0.0.1:*; "),
-            std::string::npos)
-      << csp;
+  // Previews frame any web address; the page itself is framed by nobody.
+  EXPECT_NE(csp.find("; frame-src http: https:; "), std::string::npos) << csp;
+  EXPECT_TRUE(csp.ends_with("; frame-ancestors 'none'")) << csp;
   EXPECT_EQ(csp.find('['), std::string::npos) << csp;
   EXPECT_EQ(reply.headers["Referrer-Policy"], "no-referrer");
   for (const auto& field : reply.headers) {
@@ -252,6 +249,33 @@ TEST_F(BridgeCalls, HandsEveryKindOfBodyToTheCallback) {
   EXPECT_EQ(seen[4].header("x-project"), "p1");
   EXPECT_EQ(seen[4].page, "7");
   EXPECT_FALSE(seen[4].header("x-kivo-token").has_value());
+}
+
+TEST_F(BridgeCalls, NamesTheFirstKeyABodyGivesTwiceInOneObject) {
+  std::mutex m;
+  std::vector<std::optional<DuplicateKey>> seen;
+  start([&](Call call) {
+    call.respond.value(nullptr);
+    std::lock_guard lock(m);
+    seen.push_back(std::move(call.duplicate));
+  });
+  // The same key in different objects is no duplicate.
+  call("x", R"({"a":[{"k":1},{"k":2}],"b":{"k":1},"k":0})");
+  call("x", R"({"taskId":"t","columnId":"c","taskId":"u"})");
+  call("x", R"({"t":1,"input":{"x":[{"k":1,"j":0,"k":2}],"p":1,"p":2},"after":{"q":1,"q":1}})");
+  call("x", R"([{"k":1,"k":2}])");
+  std::lock_guard lock(m);
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_FALSE(seen[0]);
+  ASSERT_TRUE(seen[1]);
+  EXPECT_EQ(seen[1]->argument, "taskId");
+  EXPECT_EQ(seen[1]->key, "taskId");
+  ASSERT_TRUE(seen[2]);
+  EXPECT_EQ(seen[2]->argument, "input");
+  EXPECT_EQ(seen[2]->key, "k");
+  ASSERT_TRUE(seen[3]);
+  EXPECT_EQ(seen[3]->argument, "");
+  EXPECT_EQ(seen[3]->key, "k");
 }
 
 TEST_F(BridgeCalls, ABodyNestedTooDeeplyCountsAsNoJsonAndCrashesNothing) {

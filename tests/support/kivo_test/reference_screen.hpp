@@ -1,16 +1,19 @@
 // The screen model as it was first built, kept as the reference the screen is compared with:
-// libvterm's own screen layer, its cells read back into the same text. It takes two of the mends
-// the screen made to it: it is fed whole UTF-8 characters (libvterm breaks a character split
-// between two writes), and a resize resets the scroll region. The third, a REP with nothing to
-// repeat (on which libvterm loops for ever), the streams fed to it avoid.
+// libvterm's own screen layer, its cells read back into the same text, the rows the terminal
+// wrapped followed from the screen layer's damage and cursor moves. It takes two of the mends the
+// screen made to it: it is fed whole UTF-8 characters (libvterm breaks a character split between
+// two writes), and a resize resets the scroll region. The third, a REP with nothing to repeat (on
+// which libvterm loops for ever), the streams fed to it avoid.
 #pragma once
 
 #include <vterm.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kivo/base/utf8.hpp"
 
@@ -24,6 +27,13 @@ class ReferenceScreen {
     vterm_output_set_callback(
         vt_, [](const char*, size_t, void*) {}, nullptr);
     screen_ = vterm_obtain_screen(vt_);
+    wrapped_into_.assign(static_cast<std::size_t>(std::max<int>(rows, 2)), false);
+    static const VTermScreenCallbacks hooks = {
+        .damage = &damage,
+        .moverect = &move_rect,
+        .movecursor = &move_cursor,
+    };
+    vterm_screen_set_callbacks(screen_, &hooks, this);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);
   }
@@ -46,6 +56,8 @@ class ReferenceScreen {
   // alone writes outside its buffers when a margin is left below the new bottom row).
   void resize(std::uint16_t rows, std::uint16_t cols) {
     vterm_set_size(vt_, std::max<int>(rows, 2), std::max<int>(cols, 2));
+    wrapped_into_.assign(static_cast<std::size_t>(std::max<int>(rows, 2)), false);
+    last_put_.reset();
     VTermPos cursor;
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
     const std::string reset = "\x1b[r\x1b[" + std::to_string(std::max(cursor.row, 0) + 1) + ";" +
@@ -63,9 +75,10 @@ class ReferenceScreen {
     };
     for (int row = 0; row < rows; ++row) {
       int last = -1;
+      const bool wrapped = row + 1 < rows && wrapped_into_[static_cast<std::size_t>(row + 1)];
       for (int col = cols - 1; col >= 0 && last < 0; --col) {
         vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
-        if (shows(cell)) last = col;
+        if (wrapped ? cell.chars[0] != 0 : shows(cell)) last = col;
       }
       for (int col = 0; col <= last; ++col) {
         vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
@@ -78,7 +91,6 @@ class ReferenceScreen {
           if (cell.chars[i] <= 0x10FFFF)
             base::append_utf8(out, static_cast<char32_t>(cell.chars[i]));
       }
-      const bool wrapped = row + 1 < rows && last == cols - 1;
       if (!wrapped) out += '\n';
     }
     while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -86,6 +98,54 @@ class ReferenceScreen {
   }
 
  private:
+  struct Cell {
+    int row = 0;
+    int col = 0;
+  };
+
+  static int damage(VTermRect rect, void* self) {
+    auto& s = *static_cast<ReferenceScreen*>(self);
+    const bool one_character =
+        rect.end_row - rect.start_row == 1 && rect.end_col - rect.start_col <= 2;
+    if (rect.start_col == 0) {
+      for (int row = std::max(rect.start_row, 0);
+           row < rect.end_row && row < static_cast<int>(s.wrapped_into_.size()); ++row)
+        s.wrapped_into_[static_cast<std::size_t>(row)] =
+            one_character && s.last_put_ && s.last_put_->row == row - 1;
+    }
+    if (one_character) s.last_put_ = Cell{rect.start_row, rect.start_col};
+    return 1;
+  }
+
+  static int move_rect(VTermRect dest, VTermRect src, void* self) {
+    auto& s = *static_cast<ReferenceScreen*>(self);
+    int rows = 0, cols = 0;
+    vterm_get_size(s.vt_, &rows, &cols);
+    if (src.start_col != 0 || src.end_col != cols) return 1;
+    const int count = src.end_row - src.start_row;
+    const int all = static_cast<int>(s.wrapped_into_.size());
+    std::vector<bool> moved = s.wrapped_into_;
+    for (int i = 0; i < count; ++i) {
+      const int from = src.start_row + i, to = dest.start_row + i;
+      if (from >= 0 && from < all && to >= 0 && to < all)
+        moved[static_cast<std::size_t>(to)] = s.wrapped_into_[static_cast<std::size_t>(from)];
+    }
+    if (dest.start_row >= 0 && dest.start_row < all && count > 0 && dest.start_row != src.start_row)
+      moved[static_cast<std::size_t>(dest.start_row)] = false;
+    s.wrapped_into_ = std::move(moved);
+    if (s.last_put_ && s.last_put_->row >= src.start_row &&
+        s.last_put_->row < src.start_row + count)
+      s.last_put_->row += dest.start_row - src.start_row;
+    return 1;
+  }
+
+  static int move_cursor(VTermPos pos, VTermPos, int, void* self) {
+    auto& s = *static_cast<ReferenceScreen*>(self);
+    if (s.last_put_ && s.last_put_->row == pos.row && s.last_put_->col == pos.col) return 1;
+    s.last_put_.reset();
+    return 1;
+  }
+
   void write(std::string_view rest) {
     while (!rest.empty()) {
       std::size_t n = rest.size() > 65536 ? whole(rest.substr(0, 65536)) : rest.size();
@@ -95,10 +155,8 @@ class ReferenceScreen {
     }
   }
 
-  // The length of the bytes without what is cut off at their end: a character's first bytes or
-  // an ESC.
+  // The length of the bytes without the first bytes of a character cut off at their end.
   static std::size_t whole(std::string_view bytes) {
-    if (!bytes.empty() && bytes.back() == '\x1b') return bytes.size() - 1;
     for (std::size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
       const auto b = static_cast<unsigned char>(bytes[bytes.size() - back]);
       if ((b & 0xC0) == 0x80) continue;
@@ -111,6 +169,8 @@ class ReferenceScreen {
   VTerm* vt_ = nullptr;
   VTermScreen* screen_ = nullptr;
   std::string held_;  // the bytes of a character cut off at the end of the last feed
+  std::vector<bool> wrapped_into_;
+  std::optional<Cell> last_put_;
 };
 
 }  // namespace kivo::test

@@ -74,3 +74,32 @@ describe("confirm_in_page", () => {
     await expect(no).resolves.toBe(false);
   });
 });
+
+describe("ConfirmDialog", () => {
+  it("draws the OK of a warning (a deletion, a removal) as danger, of an information as primary", () => {
+    for (const [kind, look] of [
+      ["warning", "danger"],
+      ["error", "danger"],
+      ["info", "primary"],
+    ] as const) {
+      const dialog = mount(ConfirmDialog, {
+        target: document.body,
+        props: {
+          message: "?",
+          title: "Kivo",
+          kind,
+          okLabel: "OK",
+          cancelLabel: "Cancelar",
+          onAnswer: () => undefined,
+        },
+      });
+      flushSync();
+      const ok = [...document.querySelectorAll("button")].find((b) => b.textContent === "OK")!;
+      expect([
+        kind,
+        [...ok.classList].filter((c) => c !== "btn" && !c.startsWith("svelte-")),
+      ]).toEqual([kind, [look]]);
+      unmount(dialog);
+    }
+  });
+});

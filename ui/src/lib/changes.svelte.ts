@@ -1,19 +1,50 @@
 // The selected task's changed files, read on demand; only the newest read for the task that is
-// still selected may write.
+// still selected may write. A line typed in the task's shell reads them again a little later.
 import type { ChangedFile, TaskChanges } from "./records";
 import { error_text } from "./tip";
+
+/** How long after a line typed in the selected task's shell its changes are read again. */
+export const SUBMIT_REFRESH_MS = 2500;
 
 export class ChangesState {
   files = $state<ChangedFile[]>([]);
   owner = $state<string | null>(null);
   error = $state("");
   #counter = 0;
+  #later: ReturnType<typeof setTimeout> | null = null;
   readonly #read: (task_id: string) => Promise<TaskChanges>;
   readonly #selected: () => string | null;
+  readonly #shown: () => boolean;
 
-  constructor(read: (task_id: string) => Promise<TaskChanges>, selected: () => string | null) {
+  /** `shown` tells whether the list is on screen and the page is not hidden. */
+  constructor(
+    read: (task_id: string) => Promise<TaskChanges>,
+    selected: () => string | null,
+    shown: () => boolean = () => true,
+  ) {
     this.#read = read;
     this.#selected = selected;
+    this.#shown = shown;
+  }
+
+  /**
+   * A line was submitted in a shell of `task_id`: when that is the selected task, its changes are
+   * read again SUBMIT_REFRESH_MS later, if they are still shown then; a newer line restarts the
+   * wait.
+   */
+  refresh_after_submit(task_id: string | null): void {
+    if (task_id === null || task_id !== this.#selected()) return;
+    this.dispose();
+    this.#later = setTimeout(() => {
+      this.#later = null;
+      if (this.#shown()) void this.refresh();
+    }, SUBMIT_REFRESH_MS);
+  }
+
+  /** Stops a pending read (page teardown). */
+  dispose(): void {
+    if (this.#later !== null) clearTimeout(this.#later);
+    this.#later = null;
   }
 
   /** Drops a list that belongs to another task than the selected one. */

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { ChangesState, pr_entries, repo_prefix, short_repo, split_path } from "./changes.svelte";
 import type { TaskChanges } from "./records";
 
@@ -86,5 +86,51 @@ describe("reading changes", () => {
     await third;
     expect(state.files.map((f) => f.path)).toEqual(["new"]);
     expect(state.error).toBe("git failed");
+  });
+
+  describe("after a line typed in the task's shell", () => {
+    afterEach(() => vi.useRealTimers());
+
+    function later_rig() {
+      vi.useFakeTimers();
+      const reads: string[] = [];
+      const on = { selected: "a" as string | null, shown: true };
+      const state = new ChangesState(
+        async (id) => {
+          reads.push(id);
+          return { files: [], failed: null };
+        },
+        () => on.selected,
+        () => on.shown,
+      );
+      return { state, reads, on };
+    }
+
+    it("reads again 2.5 s after the last line, only for the selected task", () => {
+      const { state, reads } = later_rig();
+      state.refresh_after_submit("other");
+      state.refresh_after_submit(null);
+      vi.advanceTimersByTime(5000);
+      expect(reads).toEqual([]);
+      state.refresh_after_submit("a");
+      vi.advanceTimersByTime(2000);
+      state.refresh_after_submit("a");
+      vi.advanceTimersByTime(2499);
+      expect(reads).toEqual([]);
+      vi.advanceTimersByTime(1);
+      expect(reads).toEqual(["a"]);
+    });
+
+    it("reads nothing when the list is no longer shown, and nothing after teardown", () => {
+      const { state, reads, on } = later_rig();
+      state.refresh_after_submit("a");
+      on.shown = false;
+      vi.advanceTimersByTime(2500);
+      on.shown = true;
+      state.refresh_after_submit("a");
+      state.dispose();
+      vi.advanceTimersByTime(2500);
+      expect(reads).toEqual([]);
+    });
   });
 });

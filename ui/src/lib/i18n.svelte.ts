@@ -1,7 +1,7 @@
 // The page's language and its texts: the current language, key-to-text lookup with parameters,
 // list phrases, the language setting's resolution and a task's display title.
-import { en } from "./i18n/en";
-import { pt, type TextKey } from "./i18n/pt";
+import { en, en_not_windows } from "./i18n/en";
+import { pt, pt_not_windows, type TextKey } from "./i18n/pt";
 
 export type { TextKey } from "./i18n/pt";
 export type Lang = "pt" | "en";
@@ -51,12 +51,31 @@ export function text_table(lang: Lang): Readonly<Record<TextKey, string>> {
  */
 export function translate(key: TextKey, params: TextParams = {}): string {
   const table: Readonly<Record<string, string>> = tables[language.lang === "en" ? "en" : "pt"];
-  let text = Object.hasOwn(table, key) ? table[key] : key;
+  return fill(Object.hasOwn(table, key) ? table[key] : key, params);
+}
+
+function fill(text: string, params: TextParams): string {
   for (const [name, value] of Object.entries(params)) {
     // split/join, not replaceAll: a value may hold "$&" and the like, which must stay as written.
     text = text.split(`{${name}}`).join(String(value));
   }
   return text;
+}
+
+const not_windows: Readonly<Record<Lang, Partial<Record<TextKey, string>>>> = {
+  pt: pt_not_windows,
+  en: en_not_windows,
+};
+
+/** The texts that name Windows there, and the system elsewhere, for the snapshot's `platform`. */
+export function not_windows_table(lang: Lang): Partial<Record<TextKey, string>> {
+  return not_windows[lang];
+}
+
+/** As translate, with the text a key has on the platform the back end runs on. */
+export function translate_on(platform: string, key: TextKey, params: TextParams = {}): string {
+  const own = platform === "windows" ? undefined : not_windows[language.lang][key];
+  return own === undefined ? translate(key, params) : fill(own, params);
 }
 
 const list_formats = new Map<Lang, Intl.ListFormat>();

@@ -4,10 +4,12 @@ import { afterEach, describe, expect, it } from "vitest";
 import {
   format_list,
   language,
+  not_windows_table,
   resolve_language,
   task_title,
   text_table,
   translate,
+  translate_on,
   type TextKey,
 } from "./i18n.svelte";
 
@@ -126,5 +128,25 @@ describe("task_title", () => {
     language.lang = "en";
     expect(task_title({ title: "" })).toBe("New task");
     expect(task_title(null)).toBe("");
+  });
+});
+
+describe("texts that name the system", () => {
+  it("name Windows there and the system elsewhere, in both languages", () => {
+    expect(Object.keys(not_windows_table("en")).sort()).toEqual(
+      Object.keys(not_windows_table("pt")).sort(),
+    );
+    for (const key of Object.keys(not_windows_table("pt")) as TextKey[]) {
+      expect(Object.hasOwn(text_table("pt"), key)).toBe(true);
+      for (const lang of ["pt", "en"] as const) {
+        language.lang = lang;
+        expect(translate_on("windows", key)).toBe(translate(key));
+        expect(translate_on("windows", key)).toContain("Windows");
+        expect(translate_on("linux", key)).not.toContain("Windows");
+      }
+    }
+    language.lang = "pt";
+    expect(translate_on("linux", "set.lang.auto")).toBe("Igual ao sistema");
+    expect(translate_on("linux", "upd.current", { v: "1" })).toBe("Você está na 1");
   });
 });

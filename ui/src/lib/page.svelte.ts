@@ -10,11 +10,25 @@ import type { BackendEvent, EventName, Project, Settings, Task } from "./records
 import { read_choice, write_key } from "./storage";
 import { SidebarState } from "./sidebar.svelte";
 import { PopupMenus } from "./menus.svelte";
-import { new_tab_id, TabsStore, type WorkTab } from "./tabs.svelte";
+import { CLOSE_WAIT_MS, new_tab_id, TabsStore, type WorkTab } from "./tabs.svelte";
+import { save_all_notes } from "./note_editors";
+import { NotesStore } from "./notes.svelte";
 import { apply_settings, SettingsStore } from "./settings.svelte";
+import type { SettingsHost } from "./settings_dialog.svelte";
+import { UpdateState } from "./update.svelte";
 import { error_text, quote_path_for_location } from "./tip";
 import { ToastState } from "./toast.svelte";
 import type { ViewMode } from "../views/view_mode";
+import { CanvasState } from "./canvas/canvas.svelte";
+import { visible_canvas_width } from "./canvas/geometry";
+import { link_curve } from "./canvas/link_rules";
+import { LinkState } from "./canvas/links.svelte";
+import { page_port_of } from "./canvas/preview_address";
+import { PreviewProbes } from "./canvas/previews.svelte";
+import { reduced_motion } from "./motion";
+
+/** How long the work area's layout moves after a change of view mode. */
+export const LAYOUT_ANIMATION_MS = 420;
 
 export const BACKEND_EVENTS: readonly EventName[] = [
   "task-status",
@@ -36,6 +50,10 @@ export class PageModel {
   #selected = $state<string | null>(null);
   #last_project = $state<string | null>(null);
   #refocus = $state(0);
+  /** True while the Ctrl key is down; cleared when the window loses focus. */
+  #ctrl_held = $state(false);
+  #layout_animation = $state(false);
+  #layout_timer: ReturnType<typeof setTimeout> | null = null;
   /** The row or tab whose task name is being edited, and that task. */
   #renaming = $state<{ id: string; task_id: string } | null>(null);
   /** Projects whose git refresh is under way. */
@@ -44,13 +62,29 @@ export class PageModel {
   on_add_project: () => void = () => undefined;
   /** Closes the lanes drawer (set by the root component, which owns it). */
   on_close_drawer: () => void = () => undefined;
-  /** Saves every open note (set by the notes editor); the window's close waits for it. */
-  save_all_notes: () => Promise<void> = async () => undefined;
+  /** A line was typed (a carriage return sent) in a tab's terminal (set by the root component). */
+  on_submit: (tab: WorkTab) => void = () => undefined;
+  /** Saves every open note; the window's close and an update's install wait for it. */
+  save_all_notes: () => Promise<void> = () => save_all_notes();
+  readonly updates: UpdateState;
   readonly tabs = new TabsStore({
     mode: () => this.#mode,
     select_task: (id) => this.select_task(id),
     close_drawer: () => this.on_close_drawer(),
   });
+  /** The canvas: places, sticky notes, previews, pan and zoom (its notes are read at once). */
+  readonly canvas = new CanvasState({
+    view_width: () =>
+      visible_canvas_width(
+        globalThis.innerWidth ?? 1440,
+        this.side.open && this.#mode !== "lanes" ? this.side.width : null,
+      ),
+    reduced_motion,
+    on_save_failed: () => this.toast.show(translate("cv.notSaved"), true),
+  });
+  readonly links: LinkState;
+  readonly previews: PreviewProbes;
+  readonly notes: NotesStore;
   readonly #client: CommandClient;
   readonly #host: Host;
   readonly #root: HTMLElement;
@@ -59,6 +93,69 @@ export class PageModel {
     this.#client = client;
     this.#host = bridge;
     this.#root = root;
+    this.links = new LinkState({
+      client,
+      board: this.board,
+      toast: (text, bad) => this.toast.show(text, bad),
+      curve_of: (link) => link_curve(link, this.tabs.tabs, this.canvas.places, this.canvas.zoom),
+      shown: () => this.#mode === "canvas",
+      reduced_motion,
+    });
+    this.previews = new PreviewProbes(this.canvas, {
+      port_open: (port) => client.portOpen(port),
+      listening_ports: () => client.listeningPorts(),
+      shown: () => this.#mode === "canvas" && this.tabs.tabs.length > 0,
+      tasks: () => this.board.tasks,
+      selected_task: () => this.#selected,
+      page_port: typeof location === "undefined" ? null : page_port_of(location),
+    });
+    this.notes = new NotesStore({
+      client,
+      board: this.board,
+      tabs: this.tabs,
+      mode: () => this.#mode,
+      selected_task: () => this.#selected,
+      current_project: () => this.current_project,
+      select_tab: (tab) => this.select_tab(tab),
+      placed: (id) => {
+        if (this.#mode === "canvas") this.canvas.place_pane(id);
+      },
+      add_project: () => this.on_add_project(),
+      close_menus: () => this.menus.close_all(),
+      toast: (text, bad) => this.toast.show(text, bad),
+    });
+    this.updates = new UpdateState({
+      invoke: (command, args) => bridge.invoke(command, args),
+      channel: (onmessage) => bridge.channel(onmessage),
+      app_version: () => bridge.app_version(),
+      auto_update: () => this.settings.value.auto_update,
+      packaged: () => this.board.packaged,
+      loaded: () => this.board.loaded,
+      save_notes: () => this.save_all_notes_briefly(),
+    });
+    // A closed tab loses its canvas place.
+    this.tabs.on_close((tab) => this.canvas.drop_place(tab.id));
+  }
+
+  get ctrl_held(): boolean {
+    return this.#ctrl_held;
+  }
+
+  /** The Ctrl key's state, from every key press and release; false when the window blurs. */
+  set ctrl_held(held: boolean) {
+    if (this.#ctrl_held !== held) this.#ctrl_held = held;
+  }
+
+  /** What the settings dialog changes and saves through. */
+  settings_host(): SettingsHost {
+    return {
+      current: () => this.settings.value,
+      adopt: (settings) => this.adopt_settings(settings),
+      change: (settings) => this.change_settings(settings),
+      save: (settings) => this.#client.saveSettings({ ...settings }),
+      remove_hooks: () => this.#client.agentHooksRemove(),
+      saved: (text, bad) => this.toast.show(text, bad),
+    };
   }
 
   get mode(): ViewMode {
@@ -156,8 +253,29 @@ export class PageModel {
     }
   }
 
+  /** True while the work area's layout moves (after entering tabs or canvas mode). */
+  get layout_animation(): boolean {
+    return this.#layout_animation;
+  }
+
+  /** Lets the work area's layout move for a while; nothing moves under reduced motion. */
+  play_layout_animation(): void {
+    if (reduced_motion()) return;
+    this.#layout_animation = true;
+    if (this.#layout_timer !== null) clearTimeout(this.#layout_timer);
+    this.#layout_timer = setTimeout(() => {
+      this.#layout_timer = null;
+      this.#layout_animation = false;
+    }, LAYOUT_ANIMATION_MS);
+  }
+
   set_view_mode(mode: ViewMode): void {
     if (mode === this.#mode) return;
+    if (this.#mode === "tabs") this.tabs.leave_tabs();
+    if (mode === "tabs") this.tabs.enter_tabs();
+    if (mode !== "lanes") this.play_layout_animation();
+    // No pane shows on the canvas without a place.
+    if (mode === "canvas") for (const tab of this.tabs.tabs) this.canvas.place_pane(tab.id);
     this.#mode = mode;
     write_key("kivo.mode", mode);
   }
@@ -173,7 +291,10 @@ export class PageModel {
     if (!background) this.select_task(task.id);
     const live = this.tabs.live_agent_of(task.id);
     if (live) {
-      if (!background) this.tabs.activate_tab(live.id);
+      if (!background) {
+        this.tabs.activate_tab(live.id);
+        if (this.#mode === "canvas") this.canvas.bring_to_top(live.id);
+      }
       return;
     }
     const id = new_tab_id();
@@ -186,6 +307,8 @@ export class PageModel {
       alive: true,
       start: (cols, rows, channel) => this.#start_agent(task.id, id, cols, rows, channel),
     });
+    // Every tab appended while the canvas shows gets a place, a background one too.
+    if (this.#mode === "canvas") this.canvas.place_pane(tab.id);
     if (!background) this.tabs.activate_tab(tab.id);
   }
 
@@ -223,6 +346,7 @@ export class PageModel {
       start: (cols, rows, channel) =>
         this.#client.openShell(project.id, task_id, id, cols, rows, channel),
     });
+    if (this.#mode === "canvas") this.canvas.place_pane(id);
     if (split) this.tabs.split_with(id);
     else this.tabs.activate_tab(id);
     this.refocus();
@@ -248,6 +372,7 @@ export class PageModel {
 
   select_tab(tab: WorkTab): void {
     this.tabs.activate_tab(tab.id);
+    if (this.#mode === "canvas") this.canvas.bring_to_top(tab.id);
     if (tab.taskId) this.select_task(tab.taskId);
     else if (this.current_project?.id !== tab.projectId) {
       this.#selected = null;
@@ -279,10 +404,42 @@ export class PageModel {
     });
   }
 
+  /** Takes the given settings over the page's, applies them and saves the whole record. */
+  async change_settings(settings: Partial<Settings>): Promise<void> {
+    this.adopt_settings(settings);
+    await this.#client.saveSettings({ ...this.settings.value });
+  }
+
+  /** Saves every open note, waiting at most CLOSE_WAIT_MS (closing, the update's restart). */
+  async save_all_notes_briefly(): Promise<void> {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    await Promise.race([
+      this.save_all_notes().catch(() => undefined),
+      new Promise<void>((resolve) => (timer = setTimeout(resolve, CLOSE_WAIT_MS))),
+    ]);
+    clearTimeout(timer);
+  }
+
   async load_snapshot(): Promise<void> {
     const state = await this.#client.getState();
     this.board.apply_snapshot(state);
     this.adopt_settings(state.settings);
+    this.updates.snapshot_loaded();
+  }
+
+  /** Follows the Ctrl key on the window (before any pane or field sees the key). */
+  #track_ctrl(): () => void {
+    if (typeof window === "undefined") return () => undefined;
+    const on_key = (e: KeyboardEvent) => (this.ctrl_held = e.ctrlKey);
+    const on_blur = () => (this.ctrl_held = false);
+    window.addEventListener("keydown", on_key, true);
+    window.addEventListener("keyup", on_key, true);
+    window.addEventListener("blur", on_blur);
+    return () => {
+      window.removeEventListener("keydown", on_key, true);
+      window.removeEventListener("keyup", on_key, true);
+      window.removeEventListener("blur", on_blur);
+    };
   }
 
   /** Starts the page; the answer ends everything it started. */
@@ -298,6 +455,8 @@ export class PageModel {
           }
           this.board.apply_event(event);
           if (event.event === "pty-exit") this.tabs.mark_ended(event.payload.id);
+          if (event.event === "links-changed") this.links.links_changed();
+          if (event.event === "link-flow") this.links.link_flow(event.payload);
           if (event.event === "task-status" && event.payload.status !== "working") {
             const task = this.board.tasks.find((t) => t.id === event.payload.task_id);
             const project = task ? this.board.project(task.project_id) : undefined;
@@ -319,8 +478,18 @@ export class PageModel {
       this.toast.show(error_text(error), true);
     });
     const drag = this.#host.install_drag_regions(document);
+    const stop_ctrl = this.#track_ctrl();
+    const stop_notes = this.notes.start();
+    const stop_updates = this.updates.start();
     return () => {
+      stop_notes();
+      stop_updates();
       drag();
+      stop_ctrl();
+      this.canvas.dispose();
+      this.links.dispose();
+      this.previews.dispose();
+      if (this.#layout_timer !== null) clearTimeout(this.#layout_timer);
       this.toast.dispose();
       this.side.dispose();
       for (const u of unlisteners) void u.then((f) => f());

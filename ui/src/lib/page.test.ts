@@ -1,6 +1,6 @@
 // The shell's task and tab operations on a recording client: tabs close (and their last saves
 // finish) before a task is deleted or a project removed; shells follow the current project.
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CommandClient } from "./command_client";
 import type { Host } from "./bridge/host";
 import { PageModel } from "./page.svelte";
@@ -170,6 +170,7 @@ describe("PageModel", () => {
         return () => undefined;
       },
       install_drag_regions: () => () => undefined,
+      app_version: async () => "0.8.6",
     } as unknown as Host;
     const client = {
       crashReport: async () => null,
@@ -194,6 +195,96 @@ describe("PageModel", () => {
     status("a", "waiting");
     expect(asked).toEqual(["plain"]);
     stop();
+  });
+
+  describe("view modes", () => {
+    afterEach(() => {
+      vi.useRealTimers();
+      vi.unstubAllGlobals();
+      localStorage.clear();
+    });
+
+    /** Project p1 with tabs A and B split (A active or B active) and a third tab C. */
+    function split_rig(active: "A" | "B") {
+      const { page } = rig();
+      page.open_shell_tab();
+      page.open_shell_tab();
+      page.open_shell_tab();
+      const [a, b, c] = page.tabs.tabs.map((t) => t.id);
+      page.select_tab(page.tabs.tabs[0]);
+      page.toggle_split();
+      if (active === "B") page.select_tab(page.tabs.tabs[1]);
+      const visible = () =>
+        page.tabs.tabs.filter((t) => page.tabs.pane_visible(t.id, "p1")).map((t) => t.id);
+      return { page, a, b, c, visible };
+    }
+
+    it.each([
+      ["A", "lanes"],
+      ["B", "lanes"],
+      ["A", "canvas"],
+      ["B", "canvas"],
+    ] as const)(
+      "a tab opened in %s-active split while in %s takes the side that was active, two panes show",
+      (active, away) => {
+        const { page, a, b, c, visible } = split_rig(active);
+        expect(page.tabs.split).toEqual([a, b]);
+        page.set_view_mode(away);
+        page.select_tab(page.tabs.tabs[2]);
+        page.set_view_mode("tabs");
+        expect(page.tabs.split).toEqual(active === "A" ? [c, b] : [a, c]);
+        expect(page.tabs.active).toBe(c);
+        expect(visible().sort()).toEqual((active === "A" ? [c, b] : [a, c]).sort());
+      },
+    );
+
+    it.each(["A", "B"] as const)(
+      "with %s active before and no tab active on return, that side becomes active again",
+      async (active) => {
+        const { page, a, b, c, visible } = split_rig(active);
+        page.set_view_mode("lanes");
+        // The drawer shows a third tab, which is then closed: nothing is active.
+        page.select_tab(page.tabs.tabs[2]);
+        await page.tabs.close_tab(c);
+        expect([page.tabs.active, page.tabs.split]).toEqual([null, [a, b]]);
+        page.set_view_mode("tabs");
+        expect(page.tabs.active).toBe(active === "A" ? a : b);
+        expect(visible().sort()).toEqual([a, b].sort());
+      },
+    );
+
+    it("a return to tabs mode keeps the remembered side when nothing was opened meanwhile", () => {
+      const { page, a, b, visible } = split_rig("B");
+      page.set_view_mode("lanes");
+      page.set_view_mode("canvas");
+      page.set_view_mode("tabs");
+      expect([page.tabs.split, page.tabs.active]).toEqual([[a, b], b]);
+      expect(visible().sort()).toEqual([a, b].sort());
+      expect(localStorage.getItem("kivo.mode")).toBe("tabs");
+    });
+
+    it("entering tabs or canvas plays the 420 ms layout animation, lanes and reduced motion none", () => {
+      vi.useFakeTimers();
+      const { page } = rig();
+      page.set_view_mode("lanes");
+      expect(page.layout_animation).toBe(false);
+      page.set_view_mode("canvas");
+      expect(page.layout_animation).toBe(true);
+      vi.advanceTimersByTime(419);
+      expect(page.layout_animation).toBe(true);
+      vi.advanceTimersByTime(1);
+      expect(page.layout_animation).toBe(false);
+      page.set_view_mode("tabs");
+      expect(page.layout_animation).toBe(true);
+      vi.advanceTimersByTime(420);
+      // The same mode again changes nothing.
+      page.set_view_mode("tabs");
+      expect(page.layout_animation).toBe(false);
+
+      vi.stubGlobal("matchMedia", (q: string) => ({ matches: q.includes("reduce") }));
+      page.set_view_mode("canvas");
+      expect(page.layout_animation).toBe(false);
+    });
   });
 
   it("a pasted image's path comes quoted for its project's shell; a failure toasts and pastes nothing", async () => {

@@ -66,6 +66,8 @@ export class TabsStore {
   #active = $state<string | null>(null);
   #split = $state<SplitPair | null>(null);
   #ratio = $state(clamp_split_ratio(read_number(SPLIT_KEY, 0.5)));
+  /** The side of the pair that was active when tabs mode was left. */
+  #side_left_active = true;
   readonly #memory = new Map<string, Memory>();
   readonly #hooks: CloseHook[] = [];
   readonly #host: TabsHost;
@@ -173,6 +175,24 @@ export class TabsStore {
 
   end_split(): void {
     this.#split = null;
+  }
+
+  /** Leaving tabs mode: the pair remembers which of its sides was active. */
+  leave_tabs(): void {
+    if (this.#split) this.#side_left_active = this.#active !== this.#split[1];
+  }
+
+  /**
+   * Entering tabs mode with a pair: a tab made active meanwhile (in the lanes drawer, on the
+   * canvas) takes the remembered side; with none active, that side becomes active again.
+   */
+  enter_tabs(): void {
+    const split = this.#split;
+    if (!split) return;
+    const left = this.#side_left_active;
+    if (this.#active === null) this.#active = left ? split[0] : split[1];
+    else if (!split.includes(this.#active))
+      this.#split = left ? [this.#active, split[1]] : [split[0], this.#active];
   }
 
   /** Closes the tab; the answer settles when its close hooks have run. */

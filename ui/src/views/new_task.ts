@@ -5,7 +5,8 @@ import type { AgentKind } from "../lib/records";
 /** The last answered list of installed agents per project id; it outlives any one dialog. */
 export const availability_cache = new Map<string, AgentKind[]>();
 
-const ORDER: readonly AgentKind[] = [
+/** The order agents are offered in, wherever the page offers a choice of them. */
+export const AGENT_ORDER: readonly AgentKind[] = [
   "claude",
   "codex",
   "antigravity",
@@ -21,7 +22,7 @@ export function agent_choices(
   draft_agent: AgentKind | null,
   current: AgentKind,
 ): AgentKind[] {
-  return ORDER.filter(
+  return AGENT_ORDER.filter(
     (kind) =>
       kind !== "gemini" ||
       (available?.includes("gemini") ?? false) ||

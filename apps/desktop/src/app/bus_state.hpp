@@ -3,8 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,11 +15,22 @@
 
 namespace kivo::desktop {
 
+class TypingTicket;
+
 struct BusWait {
   std::string waiter;  // task id of the agent that waits
   std::string request_id;
   std::vector<std::string> targets;  // empty: any
   std::chrono::steady_clock::time_point deadline;
+};
+
+// An entry of a folder as it stands: its serial number, type and status-change time (a new entry
+// of the same name, even on a reused serial number, differs in the time).
+struct LeftEntry {
+  std::uint64_t serial = 0;
+  std::uint32_t mode = 0;
+  std::int64_t changed_ns = 0;
+  auto operator<=>(const LeftEntry&) const = default;
 };
 
 struct BusRegistration {
@@ -27,6 +41,9 @@ struct BusRegistration {
   // The secret of the task's agent terminal (its environment alone holds it besides this);
   // only requests that carry it are served.
   std::string token;
+  // Entries of "out" named as requests that were answered but could not be removed (a folder
+  // named "x.req"): each is answered once and then left alone.
+  std::set<LeftEntry> left_in_out;
 };
 
 struct PendingAsk {
@@ -42,6 +59,21 @@ struct AskOutcome {
   std::string answer;
   std::chrono::steady_clock::duration elapsed{};
   bool exact = false;
+};
+
+// A send or ask whose message its target's terminal has not taken whole yet; the pass settles
+// it once the typing went in (as a typed message) or failed (refused, nothing changed).
+struct TypingSend {
+  std::shared_ptr<const TypingTicket> ticket;
+  std::string requester;  // task id of the sender
+  std::string target;     // task id
+  std::string name;       // the target as the sender named it
+  std::string request_id;
+  bool ask = false;
+  std::chrono::steady_clock::duration wait{};  // an ask's wait, from when it is typed
+  std::string text;                            // what was typed
+  core::Location location;                     // the sender's, for its reply
+  std::string bus_dir_windows;
 };
 
 struct LinkCounter {
@@ -65,6 +97,7 @@ struct BusState {
   std::map<std::string, std::string> queued_notices;           // task id
   std::map<std::string, LinkCounter> link_counters;            // link id
   std::map<std::string, std::vector<LinkLogEntry>> link_logs;  // link id
+  std::vector<TypingSend> typing_sends;
 };
 
 }  // namespace kivo::desktop

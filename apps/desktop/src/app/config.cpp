@@ -17,6 +17,17 @@ constexpr std::string_view update_pubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQjg1ODQ1NTQxQjVEMEFBOApSV1NvQ2wwYlZFVl"
     "l1SHA5Z1ZxMFZqUlVkYzIwYUNCYWdHbkpscDBIUWdDYkFyY0ZzVWRlaDRjWQo=";
 static_assert(update_pubkey.size() == 152);
+
+#ifdef KIVO_TEST_UPDATER
+// Test builds only: a test names its loopback manifest and the key it signs with, and installs
+// into a copy of kivo. A build that is shipped has no such door.
+void use_test_updater(UpdaterConfig& updater) {
+  if (const char* endpoint = std::getenv("KIVO_TEST_UPDATE_ENDPOINT"); endpoint && *endpoint) {
+    updater.endpoints = {endpoint};
+  }
+  if (const char* key = std::getenv("KIVO_TEST_UPDATE_PUBKEY"); key && *key) updater.pubkey = key;
+}
+#endif
 }  // namespace
 
 AppConfig generated_context(std::vector<EmbeddedAsset> assets,
@@ -24,6 +35,9 @@ AppConfig generated_context(std::vector<EmbeddedAsset> assets,
   AppConfig config;
   config.updater.endpoints.emplace_back(update_endpoint);
   config.updater.pubkey = std::string(update_pubkey);
+#ifdef KIVO_TEST_UPDATER
+  use_test_updater(config.updater);
+#endif
   config.assets = std::move(assets);
   config.csp_hashes = std::move(csp_hashes);
   return config;

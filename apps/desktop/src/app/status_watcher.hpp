@@ -32,9 +32,10 @@ class WatcherClock {
 // steady_clock and the system clock.
 const WatcherClock& system_watcher_clock();
 
-// The trimmed word of a status file: none when the file cannot be opened or read, is not a
-// regular file, is larger than status_file_limit, or holds only white space. Never blocks on a
-// FIFO.
+// The trimmed word of a status file when it is one of the hooks' words ("working", "waiting",
+// "done"): none when the file cannot be opened or read, is not a regular file, is larger than
+// status_file_limit, or holds only white space or any other text (a tool that writes into
+// $KIVO_STATUS_FILE is no hook). Never blocks on a FIFO.
 std::optional<std::string> read_status_word(const std::filesystem::path& path);
 
 // One pass of the watcher over App's maps and board; events go to `handle`.

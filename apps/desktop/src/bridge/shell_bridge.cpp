@@ -9,7 +9,9 @@ class ShellChannel : public Channel {
  public:
   explicit ShellChannel(kivo::shell::Channel channel) : channel_(std::move(channel)) {}
   void send(const Json& message) override { channel_.send(message); }
-  void send_bytes(std::string_view bytes) override { channel_.send_bytes(bytes); }
+  bool send_bytes(std::string_view bytes, pty::GiveBack lost) override {
+    return channel_.send_bytes(bytes, std::move(lost));
+  }
   void end() override { channel_.end(); }
 
  private:
@@ -40,6 +42,8 @@ void invoke_from_shell(Dispatcher& dispatcher, kivo::shell::Call shell_call) {
   call.args = shared->kind == kivo::shell::BodyKind::json_object ? std::move(shared->args)
               : shared->kind == kivo::shell::BodyKind::raw       ? Json::object()
                                                                  : Json(nullptr);
+  if (shared->duplicate)
+    call.duplicate = DuplicateKey{shared->duplicate->argument, shared->duplicate->key};
   // Up to 32 MiB: moved, not copied.
   call.raw = shared->kind == kivo::shell::BodyKind::raw;
   if (call.raw) call.body = std::move(shared->body);

@@ -217,8 +217,7 @@ Answer board_set_columns(CommandContext& ctx) {
     if (!kept) return std::move(kept).take_error();
     core::Project* project = core::find_project(state, project_id);
     if (project == nullptr) return fail(std::string(core::project_not_found_text));
-    std::vector<std::string> old_order;
-    for (const auto& c : project->board.columns) old_order.push_back(c.id);
+    const std::vector<std::string> old_order = core::collect_column_ids(project->board.columns);
 
     const auto& columns = *kept;
     for (std::size_t i = 0; i < state.tasks.size(); ++i) {

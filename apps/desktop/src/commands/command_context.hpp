@@ -53,6 +53,7 @@ class Channel : public pty::OutputChannel {
 struct Call {
   std::string name;
   Json args = Json::object();                  // the JSON object of arguments (Input::json)
+  std::optional<DuplicateKey> duplicate;       // a key the body gave twice (Input::json)
   bool raw = false;                            // the page sent bytes, not JSON
   std::string body;                            // the raw body (Input::raw)
   std::map<std::string, std::string> headers;  // request headers, lower-case names (Input::raw)

@@ -106,6 +106,8 @@ void Dispatcher::run(const CommandEntry& entry, Call& call) {
     if (entry.input == Input::json && !entry.args.empty() && !call.args.is_object())
       return fail(fmt::format("invalid args for command `{}`: expected a JSON object of arguments",
                               entry.name));
+    if (entry.input == Input::json && call.duplicate)
+      return fail(duplicate_key_text(entry.name, *call.duplicate));
     auto args = read_args(entry.name, entry.args.view(),
                           entry.input == Input::json ? call.args : no_object);
     if (!args) return std::move(args).take_error();

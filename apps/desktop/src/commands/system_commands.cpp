@@ -1,5 +1,5 @@
-// Small commands about the application itself: opening a web address, the page's language and
-// the crash report (answered on the calling thread), and the memory gauge.
+// Small commands about the application itself: the page's language and the crash report
+// (answered on the calling thread), opening a web address, and the memory gauge.
 #include "table/command_entry.hpp"
 #include "topics.hpp"
 
@@ -46,8 +46,9 @@ Answer memory_mb(CommandContext&) { return Json(core::memory_mb()); }
 using K = ArgKind;
 
 constexpr CommandEntry entries[] = {
+    // Waits for xdg-open's answer.
     {.name = "open_url",
-     .runs = Runs::now,
+     .runs = Runs::blocking,
      .args = {{"url", K::string}},
      .needs = Needs::nothing,
      .body = KIVO_BODY(open_url)},

@@ -91,6 +91,8 @@ core::NameLanguage language_of(const App& app) {
 
 Answer fail_text(std::string_view text) { return fail(std::string(text)); }
 
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 // Removes what a creation or start made for a task that can no longer be recorded.
 void undo_worktrees(const core::Project& project, const Task& record) {
   (void)core::delete_task_worktrees(project, record);
@@ -130,6 +132,7 @@ Answer create_draft(CommandContext& ctx, const core::NewTask& input) {
 
 Answer create_task(CommandContext& ctx) {
   const auto& input = ctx.args.object<core::NewTask>("input");
+  if (has_nul(input.prompt)) return fail_text(prompt_with_nul_text);
   if (input.draft) return create_draft(ctx, input);
   App& app = ctx.app();
   core::Project project;
@@ -296,6 +299,8 @@ Answer delete_task(CommandContext& ctx) {
 Answer task_update_draft(CommandContext& ctx) {
   const std::string& task_id = ctx.args.string("taskId");
   App& app = ctx.app();
+  if (has_nul(ctx.args.string("prompt"))) return fail_text(prompt_with_nul_text);
+  if (has_nul(ctx.args.string("title"))) return fail_text(title_with_nul_text);
   if (is_starting(app, task_id)) return fail_text(task_starting_text);
   auto board = app.board.lock();
   Task* task = core::find_task(board.state(), task_id);
@@ -341,6 +346,7 @@ Answer task_move(CommandContext& ctx) {
 
 Answer task_rename(CommandContext& ctx) {
   const std::string& task_id = ctx.args.string("taskId");
+  if (has_nul(ctx.args.string("title"))) return fail_text(title_with_nul_text);
   const std::string title = normalise_title(ctx.args.string("title"));
   App& app = ctx.app();
   Json answer;

@@ -17,6 +17,10 @@ inline constexpr std::string_view delete_while_starting_text =
 inline constexpr std::string_view awaited_task_gone_text =
     "a tarefa escolhida para esperar não existe mais";
 inline constexpr std::string_view column_not_found_text = "coluna não encontrada";
+// A NUL character would reach the agent cut there (its prompt travels in the environment), so a
+// prompt or a title holding one is refused before anything is stored.
+inline constexpr std::string_view prompt_with_nul_text = "o prompt não pode ter o caractere nulo";
+inline constexpr std::string_view title_with_nul_text = "o título não pode ter o caractere nulo";
 
 // Titles given by hand keep at most this many characters.
 inline constexpr std::size_t max_title_chars = 120;

@@ -16,6 +16,7 @@
 #include "kivo/core/board/lookups.hpp"
 #include "kivo/core/exec/env_lookup.hpp"
 #include "kivo/core/exec/folder_target.hpp"
+#include "kivo/core/exec/process.hpp"
 #include "kivo/core/hooks/agent_hooks.hpp"
 #include "kivo/core/hooks/bus_paths.hpp"
 #include "kivo/core/hooks/cli_scripts.hpp"
@@ -122,6 +123,8 @@ Answer open_task_terminal(CommandContext& ctx) {
     auto launch = core::agent_launch_line(found.project, task, task.started, shared_folder,
                                           claude_usage_enabled.load(), std::move(bus_token));
     if (!launch) return std::move(launch).take_error();
+    std::optional<std::string> steps;
+    if (task.agent != Agent::shell && !launch->args.empty()) steps = launch->args.back();
 
     if (auto started = start_terminal_session(handle, app_ptr, term_id, *launch, cols, rows,
                                               on_data, task.id, task.agent != Agent::claude);
@@ -141,7 +144,7 @@ Answer open_task_terminal(CommandContext& ctx) {
         app.status_files.value[task.id] = *status;
       }
     }
-    if (!task.started) start_confirmation(app_ptr, term_id, task.id);
+    if (!task.started) start_confirmation(app_ptr, term_id, task.id, std::move(steps));
     return Json(nullptr);
   };
   return run();
@@ -218,10 +221,21 @@ Answer open_shell(CommandContext& ctx) {
 }
 
 void confirm_agent_session_thread(App& app, const std::string& terminal_id,
-                                  const std::string& task_id) {
+                                  const std::string& task_id,
+                                  const std::optional<std::string>& steps) {
+  pid_t pid = 0;
   {
     std::lock_guard lock(app.sessions->mutex);
-    if (!pty::find_session(*app.sessions, terminal_id)) return;
+    auto session = pty::find_session(*app.sessions, terminal_id);
+    if (!session) return;
+    pid = session->pid();
+  }
+  // The program replaces itself with the login shell once the agent step is over, so its last
+  // argument is the script only while the agent runs. The pid is the session's own until the
+  // session is reaped, and then the arguments cannot be read.
+  if (steps) {
+    auto args = core::process_arguments(pid);
+    if (!args || args->empty() || args->back() != *steps) return;
   }
   auto board = app.board.lock();
   if (core::Task* task = core::find_task(board.state(), task_id)) task->started = true;
@@ -229,12 +243,14 @@ void confirm_agent_session_thread(App& app, const std::string& terminal_id,
 }
 
 void start_confirmation(const std::shared_ptr<App>& app, const std::string& terminal_id,
-                        const std::string& task_id) {
+                        const std::string& task_id, std::optional<std::string> steps) {
   // The thread holds App's parts by a weak pointer: App owns the thread's owner.
   std::weak_ptr<App> weak = app;
-  app->confirmations.start(durations().agent_started_after, [weak, terminal_id, task_id] {
-    if (auto alive = weak.lock()) confirm_agent_session_thread(*alive, terminal_id, task_id);
-  });
+  app->confirmations.start(durations().agent_started_after,
+                           [weak, terminal_id, task_id, steps = std::move(steps)] {
+                             if (auto alive = weak.lock())
+                               confirm_agent_session_thread(*alive, terminal_id, task_id, steps);
+                           });
 }
 
 }  // namespace kivo::desktop

@@ -68,6 +68,11 @@ std::string missing_key_reason(std::string_view command, std::string_view key) {
   return fmt::format("command {} missing required key {}", command, key);
 }
 
+std::string duplicate_key_text(std::string_view command, const DuplicateKey& duplicate) {
+  return invalid_args_text(command, duplicate.argument,
+                           fmt::format("duplicate field `{}`", duplicate.key));
+}
+
 Result<Args::Value> read_arg_value(const ArgSpec& spec, const Json& v) {
   switch (spec.kind) {
     case ArgKind::string: return lift(core::read_string(v));

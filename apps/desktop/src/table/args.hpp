@@ -100,6 +100,16 @@ std::string invalid_args_text(std::string_view command, std::string_view key,
 // "command <command> missing required key <key>"
 std::string missing_key_reason(std::string_view command, std::string_view key);
 
+// A key the call's body gave twice in one object: the top-level key it lies under (the key
+// itself for a top-level duplicate) and the key. The JSON reader keeps only one of the values,
+// so such a call is refused before its arguments are read.
+struct DuplicateKey {
+  std::string argument;
+  std::string key;
+};
+// "invalid args `<argument>` for command `<command>`: duplicate field `<key>`"
+std::string duplicate_key_text(std::string_view command, const DuplicateKey& duplicate);
+
 // Reads the declared arguments in order from the call's object; keys it does not declare are
 // ignored. The first that cannot be read refuses the call with its invalid-args text. A value
 // that is not an object holds no keys.

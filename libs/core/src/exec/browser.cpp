@@ -1,6 +1,10 @@
 // Opening web addresses in the browser through the desktop's opener.
 #include "kivo/core/exec/browser.hpp"
 
+#include <chrono>
+
+#include "kivo/base/durations.hpp"
+#include "kivo/core/exec/process.hpp"
 #include "kivo/core/exec/shells.hpp"
 
 namespace kivo::core {
@@ -56,7 +60,20 @@ Status open_in_browser(std::string_view url) {
   Command opener;
   opener.program = "xdg-open";
   opener.args = {std::string(url)};
-  if (!spawn_detached(opener)) return fail(std::string(browser_failed_text));
+  opener.stdout_mode = opener.stderr_mode = OutputMode::discard;
+  // The browser it opens may be this very process (xdg-open can exec it): the user's, it stays
+  // when Kivo exits.
+  opener.life = ChildLife::outlives_kivo;
+  auto child = start_process(opener);
+  if (!child) return fail(std::string(browser_failed_text));
+  // xdg-open says with its exit status whether a handler took the address.
+  auto ended = child->wait_until(std::chrono::steady_clock::now() + durations().opener_wait);
+  if (!ended) return fail(std::string(browser_failed_text));
+  if (!*ended) {
+    reap_when_done(std::move(child).value());
+    return {};
+  }
+  if (**ended != 0) return fail(std::string(browser_failed_text));
   return {};
 }
 

@@ -1,5 +1,5 @@
 // The memory gauge from /proc: a process snapshot, the processes that count, and their
-// resident anonymous memory.
+// proportional set size.
 #include "kivo/core/exec/memory.hpp"
 
 #include <dirent.h>
@@ -94,12 +94,12 @@ std::vector<int> counted_processes(const std::vector<ProcessEntry>& snapshot, in
   return counted;
 }
 
-std::optional<std::uint64_t> private_memory_bytes(int pid) {
-  std::istringstream status(file_text("/proc/" + std::to_string(pid) + "/status"));
+std::optional<std::uint64_t> proportional_memory_bytes(int pid) {
+  std::istringstream rollup(file_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("RssAnon:", 0) != 0) continue;
-    std::istringstream fields(line.substr(8));
+  while (std::getline(rollup, line)) {
+    if (line.rfind("Pss:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
     unsigned long long kib = 0;
     if (fields >> kib) return kib * 1024;
   }
@@ -111,7 +111,7 @@ std::uint64_t gauge_bytes(const std::vector<ProcessEntry>& snapshot, int self) {
   for (const auto& e : snapshot) figure[e.pid] = e.bytes;
   std::uint64_t total = 0;
   for (int pid : counted_processes(snapshot, self))
-    total += private_memory_bytes(pid).value_or(figure[pid]);
+    total += proportional_memory_bytes(pid).value_or(figure[pid]);
   return total;
 }
 

@@ -172,17 +172,22 @@ std::string shell_from_env() {
 
 Status spawn_detached(const Command& command) {
   Command detached = command;
+  detached.life = ChildLife::outlives_kivo;
   if (detached.stdin_mode == StdinMode::pipe) detached.stdin_mode = StdinMode::closed;
   if (detached.stdout_mode == OutputMode::pipe) detached.stdout_mode = OutputMode::discard;
   if (detached.stderr_mode == OutputMode::pipe) detached.stderr_mode = OutputMode::discard;
   auto started = start_process(detached);
   if (!started) return std::move(started).take_error();
+  reap_when_done(std::move(started).value());
+  return {};
+}
+
+void reap_when_done(ChildProcess child) {
   try {
-    std::thread([child = std::move(started).value()]() mutable { (void)child.wait(); }).detach();
+    std::thread([child = std::move(child)]() mutable { (void)child.wait(); }).detach();
   } catch (const std::system_error&) {
     // The program runs; without a thread to wait for it, it stays unreaped until Kivo exits.
   }
-  return {};
 }
 
 }  // namespace kivo::core

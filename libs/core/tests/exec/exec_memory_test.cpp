@@ -1,12 +1,17 @@
-// The memory gauge: which processes count, the fallback figure, and a real child tree.
+// The memory gauge: which processes count, the fallback figure, a real child tree, and pages
+// shared between the counted processes.
 #include "kivo/core/exec/memory.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "kivo/core/exec/process.hpp"
@@ -81,7 +86,7 @@ TEST(MemoryGauge, CountsWebViewChildrenOfThisProcessFromProc) {
   EXPECT_TRUE(has(counted, ::getpid()));
   EXPECT_TRUE(has(counted, a->pid()));
   EXPECT_FALSE(has(counted, b->pid()));
-  auto own = private_memory_bytes(::getpid());
+  auto own = proportional_memory_bytes(::getpid());
   ASSERT_TRUE(own.has_value());
   EXPECT_GT(*own, 0u);
   EXPECT_GE(gauge_bytes(process_snapshot(), ::getpid()), *own / 2);
@@ -93,6 +98,63 @@ TEST(MemoryGauge, CountsWebViewChildrenOfThisProcessFromProc) {
   b->kill();
   (void)a->wait();
   (void)b->wait();
+}
+
+// A file mapped by Kivo and by its web view counts, and counts once: its pages are resident in
+// both, and each process carries its share of them.
+TEST(MemoryGauge, PagesSharedWithTheWebViewCountOnce) {
+  test::TempDir dir("memory-shared");
+  constexpr std::size_t size = 64u << 20;
+  const auto file = dir / "shared.bin";
+  {
+    std::ofstream out(file, std::ios::binary);
+    std::string chunk(1u << 20, 'k');
+    for (std::size_t i = 0; i < size >> 20; ++i) out << chunk;
+  }
+  const int self = ::getpid();
+  const std::int64_t before = static_cast<std::int64_t>(gauge_bytes(process_snapshot(), self));
+
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  ASSERT_NE(mapped, MAP_FAILED);
+  volatile std::uint64_t sum = 0;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  for (std::size_t at = 0; at < size; at += static_cast<std::size_t>(page))
+    sum = sum + static_cast<const unsigned char*>(mapped)[at];
+  const std::int64_t mine = static_cast<std::int64_t>(gauge_bytes(process_snapshot(), self));
+  EXPECT_GE(mine - before, std::int64_t{48} << 20);
+
+  // A web-view stand-in (a copy of Python named "webkit…") maps and reads the same file.
+  const auto webkit = dir / "webkitshare";
+  std::filesystem::copy_file("/usr/bin/python3", webkit);
+  std::filesystem::permissions(webkit, std::filesystem::perms::owner_all);
+  const auto ready = dir / "ready";
+  Command web{webkit.string(),
+              {"-c",
+               "import mmap, sys, time\n"
+               "f = open(sys.argv[1], 'rb')\n"
+               "m = mmap.mmap(f.fileno(), 0, prot=mmap.PROT_READ)\n"
+               "s = sum(m[i] for i in range(0, len(m), 4096))\n"
+               "open(sys.argv[2], 'w').write(str(s))\n"
+               "time.sleep(30)\n",
+               file.string(), ready.string()}};
+  web.stdout_mode = web.stderr_mode = OutputMode::discard;
+  auto child = start_process(web);
+  ASSERT_TRUE(child.ok()) << child.error();
+  for (int i = 0; i < 1000 && !std::filesystem::exists(ready); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  const auto snapshot = process_snapshot();
+  ASSERT_TRUE(has(counted_processes(snapshot, self), child->pid()));
+  const std::int64_t both = static_cast<std::int64_t>(gauge_bytes(snapshot, self));
+  // The child adds its interpreter, not the file a second time.
+  EXPECT_LT(both - mine, std::int64_t{32} << 20) << "before " << before << " mine " << mine;
+  EXPECT_GE(both - before, std::int64_t{48} << 20);
+  child->kill();
+  (void)child->wait();
+  ::munmap(mapped, size);
 }
 
 }  // namespace

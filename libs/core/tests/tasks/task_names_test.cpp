@@ -176,6 +176,16 @@ TEST(StartColumn, FirstWorkingColumnElseFirstElseEmpty) {
   EXPECT_EQ(start_column({}), "");
 }
 
+TEST(CollectColumnIds, EveryIdInBoardOrder) {
+  EXPECT_EQ(collect_column_ids(default_columns()),
+            (std::vector<std::string>{"backlog", "progress", "waiting", "review", "done"}));
+  // Ids are copied as they stand, a repeated or empty one too.
+  std::vector<Column> manual = {
+      {"b", "", "", std::nullopt}, {"", "", "", std::nullopt}, {"b", "", "", ColumnRule::done}};
+  EXPECT_EQ(collect_column_ids(manual), (std::vector<std::string>{"b", "", "b"}));
+  EXPECT_TRUE(collect_column_ids({}).empty());
+}
+
 TEST(TaskColumn, PayloadKeysInOrder) {
   Task t;
   t.id = "t1";

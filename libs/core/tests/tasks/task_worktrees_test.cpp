@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "kivo/core/git/branches.hpp"
@@ -70,12 +72,13 @@ TEST_P(Worktrees, SingleRepositoryGetsItsFolderBranchWorktreeAndRecord) {
   EXPECT_EQ(second->port, 3101);
 }
 
-TEST_P(Worktrees, NamesSkipTasksFoldersAndBranchesAlreadyThere) {
+TEST_P(Worktrees, NamesSkipTasksFoldersAndBranchesAlreadyThereButNotAnEmptyLeftover) {
   auto repo = t.sb.repo("project");
   Project& p = t.add_project("Project", repo);
   ASSERT_TRUE(t.create(p, TaskSandbox::request("Fix login")).ok());
   ASSERT_TRUE(t.create(p, TaskSandbox::request("Fix login")).ok());
-  fs::create_directories(root() / "fix-login-3");  // a leftover folder without a branch
+  // A folder without a branch that holds something: somebody's, skipped.
+  test::write_file(root() / "fix-login-3" / "notes.txt", "mine\n");
   auto fourth = t.create(p, TaskSandbox::request("Fix the login"));
   ASSERT_TRUE(fourth.ok()) << fourth.error();
   EXPECT_EQ(fourth->branch, "kivo/fix-login-4");
@@ -86,10 +89,14 @@ TEST_P(Worktrees, NamesSkipTasksFoldersAndBranchesAlreadyThere) {
   auto crash = t.create(p, TaskSandbox::request("crash"));
   ASSERT_TRUE(crash.ok()) << crash.error();
   EXPECT_EQ(crash->branch, "kivo/crash-2");
+  // A task folder left empty by a creation that was cut short (Kivo killed meanwhile), which no
+  // task names: the name is free again, not "-2".
   fs::create_directories(root() / "typo");
   auto typo = t.create(p, TaskSandbox::request("typo"));
   ASSERT_TRUE(typo.ok()) << typo.error();
-  EXPECT_EQ(typo->branch, "kivo/typo-2");
+  EXPECT_EQ(typo->branch, "kivo/typo");
+  EXPECT_EQ(typo->worktree, (root() / "typo" / "project").string());
+  EXPECT_EQ(test::read_file(root() / "fix-login-3" / "notes.txt"), "mine\n");
 }
 
 TEST_P(Worktrees, FiftyNamesTakenIsRefusedAndLeavesNothing) {
@@ -433,6 +440,73 @@ TEST_P(Worktrees, AWorktreeThatCannotBeRemovedIsReportedAndItsFolderStays) {
   ASSERT_FALSE(removed.ok());
   EXPECT_NE(removed.error().find("locked"), std::string::npos) << removed.error();
   EXPECT_TRUE(fs::exists(fs::path(made->worktree) / "README.md"));
+}
+
+// A task folder that cannot be confirmed as Kivo's keeps the task: its worktree stays on disk and
+// registered in git, and the answer says why, as a failed `git worktree remove` would.
+TEST_P(Worktrees, ATaskFolderThatCannotBeConfirmedIsReportedAndItsWorktreeStays) {
+  auto repo = t.sb.repo("project");
+  Project& p = t.add_project("Project", repo);
+  struct Case {
+    std::string name;
+    std::function<fs::path(const fs::path& task_folder)> spoil;  // answers where the files are
+    bool wsl_only = false;
+    bool local_only = false;
+  };
+  const Case cases[] = {
+      {"a link leads the task folder elsewhere",
+       [&](const fs::path& folder) {
+         const fs::path moved = t.sb / "moved";
+         fs::rename(folder, moved);
+         fs::create_directory_symlink(moved, folder);
+         return moved;
+       }},
+      {"the folder cannot be examined (a loop of links on its path)",
+       [&](const fs::path& folder) {
+         const fs::path moved = t.sb / "moved-key";
+         fs::rename(folder.parent_path(), moved);
+         fs::create_directory_symlink(folder.parent_path(), folder.parent_path());
+         return moved / folder.filename();
+       },
+       false, true},
+      {"the distribution does not start",
+       [&](const fs::path& folder) {
+         fs::path dir = t.home().parent_path();
+         test::write_file(dir / "stopped", "");
+         return folder;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    if ((c.wsl_only && t.road() != Road::wsl) || (c.local_only && t.road() != Road::local))
+      continue;
+    SCOPED_TRACE(c.name);
+    auto made = t.create(p, TaskSandbox::request("Fix login"));
+    ASSERT_TRUE(made.ok()) << made.error();
+    const fs::path task_folder = fs::path(made->worktree).parent_path();
+    const fs::path files = c.spoil(task_folder) / "project";
+    auto removed = delete_task_worktrees(p, *made);
+    ASSERT_FALSE(removed.ok());
+    const std::string prefix =
+        "não deu para conferir a pasta da tarefa (" + task_folder.string() + "): ";
+    EXPECT_TRUE(removed.error().starts_with(prefix)) << removed.error();
+    EXPECT_GT(removed.error().size(), prefix.size()) << removed.error();
+    fs::remove(t.home().parent_path() / "stopped");
+    EXPECT_TRUE(fs::exists(files / "README.md"));
+    const auto known = t.worktrees(repo);
+    EXPECT_NE(std::find(known.begin(), known.end(), made->worktree), known.end());
+    // Put back as it was, the folder is Kivo's again and goes.
+    if (fs::is_symlink(task_folder.parent_path())) {
+      fs::remove(task_folder.parent_path());
+      fs::rename(files.parent_path().parent_path(), task_folder.parent_path());
+    } else if (fs::is_symlink(task_folder)) {
+      fs::remove(task_folder);
+      fs::rename(files.parent_path(), task_folder);
+    }
+    ASSERT_TRUE(delete_task_worktrees(p, *made).ok());
+    EXPECT_FALSE(fs::exists(task_folder));
+    EXPECT_EQ(t.worktrees(repo), std::vector<std::string>{repo.string()});
+  }
 }
 
 // Every kind of task, also with a stored worktree a hand-edited state file may hold, leaves the

@@ -342,6 +342,10 @@ export const en: Record<TextKey, string> = {
     "Start the dev server in the task's terminal. This task's port is {port}; the terminal gets it as $PORT.",
   "cv.otherAddress": "Other address",
   "cv.retrying": "Trying again",
+  "cv.note": "Note",
+  "cv.preview": "Preview",
+  "cv.terminal": "Terminal",
+  "cv.notSaved": "Couldn't save the canvas notes; what you type now may be lost.",
   "md.base": "notes",
   "md.new": "New Markdown",
   "md.open": "Open Markdown from the folder…",
@@ -375,6 +379,8 @@ export const en: Record<TextKey, string> = {
   "md.changed": "Changed outside Kivo",
   "md.reload": "Reload",
   "md.keepMine": "Keep mine",
+  "md.savedAside": "Edits saved in {name}.",
+  "md.notSaved": "The edits of {name} were not saved.",
   "crash.last":
     "Last time Kivo hit an internal error. It was written down; send this text to support: {e}",
   "tabs.new": "New",
@@ -407,6 +413,10 @@ export const en: Record<TextKey, string> = {
   "status.done": "done",
   "status.idle": "idle",
   "task.port": "port",
+  "elsewhere.title": "Kivo is open in another tab",
+  "elsewhere.body":
+    "Using it here ends the agents and terminals running in the other tab. Stay in the other tab to go on with what runs there.",
+  "elsewhere.use": "Use it here",
   "welcome.title": "Many agents, each in its own lane.",
   "welcome.sub":
     "Every task gets its own working folder, branch and terminal. You follow all of them from here.",
@@ -484,4 +494,10 @@ export const en: Record<TextKey, string> = {
   "bridge.gone": "Kivo is not answering. Trying to reconnect…",
   "bridge.refused":
     "Kivo refused this page: its address is only good until Kivo closes. Open it again from the address Kivo printed when it started.",
+};
+
+/** The texts above that name Windows, as they read on the other systems. */
+export const en_not_windows: Partial<Record<TextKey, string>> = {
+  "set.lang.auto": "Same as the system",
+  "set.notifications": "Notify me on the desktop when an agent waits for me or finishes",
 };

@@ -337,6 +337,11 @@ export const pt = {
     "Inicie o servidor de desenvolvimento no terminal da tarefa. A porta desta tarefa é {port} e chega ao terminal como $PORT.",
   "cv.otherAddress": "Outro endereço",
   "cv.retrying": "Tentando de novo",
+  "cv.note": "Nota",
+  "cv.preview": "Prévia",
+  "cv.terminal": "Terminal",
+  "cv.notSaved":
+    "Não deu para guardar as notas da tela livre; o que você digitar agora pode se perder.",
   "md.base": "notas",
   "md.new": "Novo Markdown",
   "md.open": "Abrir Markdown da pasta…",
@@ -370,6 +375,8 @@ export const pt = {
   "md.changed": "Mudou fora da Kivo",
   "md.reload": "Recarregar",
   "md.keepMine": "Manter o meu",
+  "md.savedAside": "Edições salvas em {name}.",
+  "md.notSaved": "As edições de {name} não foram salvas.",
   "crash.last":
     "Da última vez a Kivo teve um erro interno. Ele ficou anotado; mande este texto para o suporte: {e}",
   "tabs.new": "Novo",
@@ -402,6 +409,10 @@ export const pt = {
   "status.done": "pronto",
   "status.idle": "parado",
   "task.port": "porta",
+  "elsewhere.title": "O Kivo está aberto em outra aba",
+  "elsewhere.body":
+    "Usar aqui encerra os agentes e terminais que rodam na outra aba. Fique na outra aba para continuar o que está lá.",
+  "elsewhere.use": "Usar aqui",
   "welcome.title": "Vários agentes, cada um na sua raia.",
   "welcome.sub":
     "Cada tarefa ganha a própria pasta de trabalho, branch e terminal. Você acompanha tudo daqui.",
@@ -484,3 +495,9 @@ export const pt = {
 } as const;
 
 export type TextKey = keyof typeof pt;
+
+/** The texts above that name Windows, as they read on the other systems. */
+export const pt_not_windows: Partial<Record<TextKey, string>> = {
+  "set.lang.auto": "Igual ao sistema",
+  "set.notifications": "Avisar na área de trabalho quando um agente esperar você ou terminar",
+};

@@ -17,6 +17,9 @@ struct Durations {
   milliseconds login_probe_limit{6000};    // the login-shell probe may take this long
   milliseconds login_probe_poll{60};       // pause between two checks on the probe
   milliseconds login_probe_retry{600000};  // a failed probe is asked again after this long
+  // The desktop's opener (xdg-open) answers within this; one still running has started a
+  // program in the foreground (a browser of the terminal) and counts as having opened it.
+  milliseconds opener_wait{5000};
   // (add fields here, one line each, grouped by module)
 
   // Git helper client and program.
@@ -40,7 +43,8 @@ struct Durations {
   milliseconds worktree_remove_retry{700};  // a failed worktree removal is tried once more
 
   // Terminals.
-  milliseconds agent_started_after{30000};  // an agent terminal still open marks its task started
+  milliseconds agent_started_after{30000};  // an agent still running marks its task started
+  milliseconds typing_stall{30000};         // a terminal that takes none of what is typed loses it
 
   // Shell: the loopback bridge.
   std::chrono::seconds bridge_idle{60};   // a silent connection (HTTP keep-alive, WebSocket) ends

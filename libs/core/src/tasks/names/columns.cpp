@@ -1,4 +1,4 @@
-// The task-column payload and the start column of a board.
+// The task-column payload, the start column and the column ids of a board.
 #include "kivo/core/tasks/columns.hpp"
 
 namespace kivo::core {
@@ -20,6 +20,13 @@ std::string start_column(const std::vector<Column>& columns) {
   for (const Column& c : columns)
     if (c.rule == ColumnRule::working) return c.id;
   return columns.empty() ? std::string() : columns.front().id;
+}
+
+std::vector<std::string> collect_column_ids(const std::vector<Column>& columns) {
+  std::vector<std::string> ids;
+  ids.reserve(columns.size());
+  for (const Column& c : columns) ids.push_back(c.id);
+  return ids;
 }
 
 }  // namespace kivo::core

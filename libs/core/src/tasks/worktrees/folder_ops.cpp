@@ -119,21 +119,35 @@ std::optional<std::string> resolved(const std::string& path) {
   return real.string();
 }
 
-// The same checks once links are resolved, on this machine's file system.
-bool passes_resolved(const Location& at, const std::string& folder, const Roots& roots) {
+// The text of a folder that leads outside the task roots, or onto the project, once resolved.
+constexpr std::string_view leads_elsewhere_text = "ela leva para outro lugar";
+
+// The same checks once links are resolved, on this machine's file system; the cause when they
+// cannot be made or fail.
+Status passes_resolved(const Location& at, const std::string& folder, const Roots& roots) {
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return errno == ENOENT;  // nothing there to remove
-  auto real = resolved(folder);
-  if (!real) return false;
-  const std::string up = fs::path(*real).parent_path().string();
+  if (::lstat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};  // nothing there to remove
+    return fail(base::system_error_text(errno));
+  }
+  std::error_code ec;
+  const fs::path real_path = fs::canonical(folder, ec);
+  if (ec) return fail(base::system_error_text(ec.value()));
+  const std::string real = real_path.string();
+  const std::string up = real_path.parent_path().string();
   const std::string top = fs::path(up).parent_path().string();
   auto first = resolved(roots.first);
   auto second = resolved(roots.second);
-  if (!(first && *first == top) && !(second && *second == top)) return false;
+  if (!(first && *first == top) && !(second && *second == top)) {
+    return fail(std::string(leads_elsewhere_text));
+  }
   auto project = resolved(at.path);
-  if (!project) return true;  // a project folder that is gone cannot be touched
+  if (!project) return {};  // a project folder that is gone cannot be touched
   auto lower = [&](const std::string& p) { return plain(at, p, true); };
-  return !touches_project(lower(*project), lower(*real), lower(up), lower(top));
+  if (touches_project(lower(*project), lower(real), lower(up), lower(top))) {
+    return fail(std::string(leads_elsewhere_text));
+  }
+  return {};
 }
 
 Result<std::string> run_folder_script(const Location& at, std::string_view mode,
@@ -172,23 +186,27 @@ Result<Made> make_folder(const Location& at, const std::string& folder) {
   return fail(base::system_error_text(errno));
 }
 
-void remove_empty_folder(const Location& at, const std::string& folder) {
-  if (at.kind == LocationKind::wsl) {
-    (void)run_wsl_script(at.distro, "rmdir -- \"$1\"", {folder});
-    return;
-  }
-  (void)::rmdir(openable_path(at, folder).c_str());
+bool remove_empty_folder(const Location& at, const std::string& folder) {
+  if (at.kind == LocationKind::wsl)
+    return run_wsl_script(at.distro, "rmdir -- \"$1\" 2>/dev/null", {folder}).ok();
+  return ::rmdir(openable_path(at, folder).c_str()) == 0;
 }
 
-bool is_task_folder(const Location& at, const std::string& folder) {
+Result<bool> check_task_folder(const Location& at, const std::string& folder) {
   auto roots = roots_of(at);
   if (!roots || !passes_as_text(at, folder, *roots)) return false;
   switch (at.kind) {
     case LocationKind::windows: return true;  // not reachable from here: the text decides
-    case LocationKind::local: return passes_resolved(at, folder, *roots);
+    case LocationKind::local: {
+      auto checked = passes_resolved(at, folder, *roots);
+      if (!checked) return std::move(checked).take_error();
+      return true;
+    }
     case LocationKind::wsl: {
       auto out = run_folder_script(at, "check", folder, *roots);
-      return out && *out == "y";
+      if (!out) return std::move(out).take_error();
+      if (*out != "y") return fail(std::string(leads_elsewhere_text));
+      return true;
     }
   }
   return false;
@@ -201,7 +219,7 @@ void remove_task_folder(const Location& at, const std::string& folder) {
     (void)run_folder_script(at, "remove", folder, *roots);
     return;
   }
-  if (at.kind == LocationKind::local && !passes_resolved(at, folder, *roots)) return;
+  if (at.kind == LocationKind::local && !passes_resolved(at, folder, *roots).ok()) return;
   std::error_code ec;
   fs::remove_all(openable_path(at, folder), ec);
 }

@@ -22,6 +22,11 @@ bool is_plain_dir(std::string_view dir) {
 
 }  // namespace
 
+std::string task_folder_unchecked_text(std::string_view folder, std::string_view cause) {
+  return "não deu para conferir a pasta da tarefa (" + std::string(folder) +
+         "): " + std::string(cause);
+}
+
 Status remove_worktree_tolerant(const FolderTarget& repo, const std::string& worktree) {
   if (worktree_remove(repo, worktree)) return {};
   std::this_thread::sleep_for(durations().worktree_remove_retry);
@@ -57,9 +62,13 @@ Status delete_task_worktrees(const Project& project, const Task& task) {
   if (!sub_repos && !project.git) return {};
   if (!sub_repos && task.worktree == at.path) return {};
 
-  // Everything below is removed only from a task folder of Kivo's own.
+  // Everything below is removed only from a task folder of Kivo's own. One that cannot be
+  // confirmed as such keeps the task, as a failed removal would: its worktree is still there.
   auto task_folder = parent_path(task.worktree);
-  if (!task_folder || !detail::is_task_folder(at, *task_folder)) return {};
+  if (!task_folder) return {};
+  auto ours = detail::check_task_folder(at, *task_folder);
+  if (!ours) return fail(task_folder_unchecked_text(*task_folder, ours.error()));
+  if (!*ours) return {};
 
   if (sub_repos) {
     std::optional<std::string> failure;

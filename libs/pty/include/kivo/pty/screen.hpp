@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,17 +69,30 @@ class Screen {
 
   // The text of the screen shown (the alternate one while the program uses it), after the
   // backlog: the rows from top to bottom, each up to its last printed character, blank cells
-  // before it as spaces, a wide character once; a row whose last cell holds a printed character
-  // is taken as wrapped and joined to the next without a line break, every other row ends with a
-  // line feed; the trailing line feeds are removed.
+  // before it as spaces, a wide character once; a row the terminal wrapped onto the next one (the
+  // output went on past its last column) is joined to it without a line break, whole, every
+  // other row ends with a line feed; the trailing line feeds are removed.
   std::string text();
 
   std::uint16_t rows() const;
   std::uint16_t cols() const;
 
  private:
+  // The emulator does not say which rows it wrapped, so the screen follows what it draws: a
+  // character put in the first column of a row right after one put on the row above, with no
+  // cursor move between, was put there by the wrap. Scrolls move the marks with their rows;
+  // anything else written from the first column of a row clears its mark. The marks follow the
+  // drawing as libvterm's own screen reports it (a change of cells, a move of whole rows, a
+  // cursor move), whatever the drawing is.
+  struct Cell {
+    int row = 0;
+    int col = 0;
+  };
   struct Hooks;  // the state layer's callbacks
   friend struct Hooks;
+  void on_damage(int start_row, int end_row, int start_col, int end_col);
+  void on_move_cursor(int row, int col);
+  void on_move_rows(int dest_row, int src_row, int count);
   void drain_backlog();                        // with mutex_ held
   void write_piece(std::string_view piece);    // with mutex_ held
   void write_watched(std::string_view bytes);  // with mutex_ held
@@ -94,6 +108,8 @@ class Screen {
   std::unique_ptr<SequenceWatch> watch_;
   int repeat_width_ = 0;            // the width of the character REP repeats
   bool margins_reset_due_ = false;  // a resize came while the output was inside a sequence
+  std::vector<bool> wrapped_into_;  // per row: the row above wrapped onto it
+  std::optional<Cell> last_put_;    // the last character put, while no cursor move came after
 
   const ThreadStarter start_thread_;
   std::mutex backlog_mutex_;  // taken alone, or under mutex_

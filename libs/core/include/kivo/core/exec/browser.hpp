@@ -19,9 +19,10 @@ bool accepted_web_address(std::string_view url);
 // digits and inner hyphens, optionally followed by ":" and a port number.
 bool plain_host_address(std::string_view url);
 
-// Hands an accepted address to the desktop's opener (`xdg-open`), without waiting for the
-// browser. "endereço inválido" for an address that is not accepted; "não deu para abrir o
-// navegador" when the opener cannot be started.
+// Hands an accepted address to the desktop's opener (`xdg-open`) and waits for its answer (up to
+// durations().opener_wait; one still running then has opened a browser in the foreground).
+// "endereço inválido" for an address that is not accepted; "não deu para abrir o navegador"
+// when the opener cannot be started or ends with a failure.
 Status open_in_browser(std::string_view url);
 
 }  // namespace kivo::core

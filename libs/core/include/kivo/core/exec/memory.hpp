@@ -1,4 +1,6 @@
-// The memory gauge: Kivo's own resident anonymous memory plus that of its web-view processes.
+// The memory gauge: the proportional set size of Kivo's own process and of its web-view
+// processes, so that pages they share (the libraries, the web view's shared memory) count once
+// in all rather than once per process, and none of them is left out.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +25,12 @@ std::vector<ProcessEntry> process_snapshot();
 // "msedgewebview2" or "webkit" and that has `self` among its ancestors within 16 parent steps.
 std::vector<int> counted_processes(const std::vector<ProcessEntry>& snapshot, int self);
 
-// The private (resident anonymous) memory of a process, none when it cannot be read.
-std::optional<std::uint64_t> private_memory_bytes(int pid);
+// A process's proportional set size (/proc/<pid>/smaps_rollup: each resident page divided by
+// the number of processes that map it), none when it cannot be read.
+std::optional<std::uint64_t> proportional_memory_bytes(int pid);
 
-// The counted processes' private memory in bytes (a process's snapshot figure when its own
-// counter cannot be read).
+// The counted processes' proportional set sizes in bytes (a process's snapshot figure when its
+// own cannot be read).
 std::uint64_t gauge_bytes(const std::vector<ProcessEntry>& snapshot, int self);
 
 // Whole mebibytes, rounded down, for this process.

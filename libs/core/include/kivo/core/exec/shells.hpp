@@ -28,4 +28,7 @@ std::string shell_from_env();
 // discarded unless the command says to inherit them.
 Status spawn_detached(const Command& command);
 
+// Hands a started child to a thread of its own that reaps it when it ends.
+void reap_when_done(ChildProcess child);
+
 }  // namespace kivo::core

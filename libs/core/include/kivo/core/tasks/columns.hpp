@@ -1,5 +1,5 @@
 // A task's place on its board as the "task-column" event tells it, the column a started task
-// enters, and the clock of every stored time.
+// enters, a board's column ids, and the clock of every stored time.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +31,8 @@ Json task_column_json(const TaskColumn& payload);
 // The id of the first column whose rule is working, else of the first column; empty for a board
 // without columns.
 std::string start_column(const std::vector<Column>& columns);
+
+// The id of each column, in board order: what the column editor compares the new board with.
+std::vector<std::string> collect_column_ids(const std::vector<Column>& columns);
 
 }  // namespace kivo::core

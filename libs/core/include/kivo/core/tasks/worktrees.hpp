@@ -33,6 +33,9 @@ std::string branch_open_elsewhere_text(std::string_view branch);
 std::string sub_repo_copy_failed_text(std::string_view dir, std::string_view error);
 // "a pasta do projeto não existe mais (<path>)".
 std::string project_folder_gone_text(std::string_view path);
+// "não deu para conferir a pasta da tarefa (<folder>): <cause>": the task folder could not be
+// confirmed as Kivo's, so nothing of it was removed.
+std::string task_folder_unchecked_text(std::string_view folder, std::string_view cause);
 
 // Task ports: the lowest free one from 3100 to 3999; 3999 is shared when all are taken.
 inline constexpr std::uint16_t first_task_port = 3100;
@@ -68,7 +71,9 @@ void apply_started_fields(Task& stored, const Task& started);
 // Removes a task's worktrees and its emptied task folder; the branch stays. Drafts and in-place
 // tasks touch nothing. Only a task folder two levels below <home>/kivo or <home>/kivo-tasks that
 // neither is, nor holds, nor lies directly in the project folder is touched, so a stored worktree
-// anywhere else (a hand-edited state file) removes nothing. Answers the first failure.
+// anywhere else (a hand-edited state file) removes nothing. Answers the first failure, and an
+// error when the task folder cannot be confirmed (a distribution that does not answer, a folder
+// that cannot be examined or that a link leads elsewhere).
 Status delete_task_worktrees(const Project& project, const Task& task);
 
 // `git worktree remove --force`, once more after a pause when it fails; a worktree that is gone
