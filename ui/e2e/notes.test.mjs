@@ -247,6 +247,29 @@ describe("Markdown notes", { skip: missing ?? false }, () => {
       assert.equal(read(dir, "plan.md"), "the agent's plan");
     }));
 
+  it("the preview draws each task box in the middle of its item's first line", () =>
+    with_notes(
+      "boxes",
+      { "caixas.md": "- [ ] primeira\n- [x] segunda com **negrito** e `código`\n  - dentro\n" },
+      async ({ page }) => {
+        await open_listed(page, "caixas.md");
+        await editor(page, "caixas.md").waitFor();
+        await page.getByRole("tab", { name: "Visualizar" }).click();
+        await page.locator("article li.task").nth(1).waitFor();
+        const offsets = await page.evaluate(() =>
+          [...document.querySelectorAll("article li.task")].map((li) => {
+            const box = li.querySelector("input").getBoundingClientRect();
+            const range = document.createRange();
+            range.selectNodeContents(li.querySelector("span"));
+            const line = range.getClientRects()[0];
+            return box.top + box.height / 2 - (line.top + line.height / 2);
+          }),
+        );
+        assert.equal(offsets.length, 2);
+        for (const offset of offsets) assert.ok(Math.abs(offset) <= 1.5, `box off by ${offset} px`);
+      },
+    ));
+
   it("a preview link opens in the browser through the opener; the page stays; a task box toggles", () =>
     with_notes(
       "links",
