@@ -168,7 +168,7 @@ describe("the work area", { skip: missing ?? false }, () => {
       assert.ok(Math.abs(a.right - a.left - (b.right - b.left)) <= 2, "two equal panes");
     }));
 
-  it("strip: with many tabs the New button stays on one line and the strip scrolls", async () =>
+  it("strip: with many tabs the tabs scroll; the New and split buttons stay on one line and in view", async () =>
     with_project(
       "crowded",
       [],
@@ -187,8 +187,18 @@ describe("the work area", { skip: missing ?? false }, () => {
           return { lines: range.getClientRects().length, height: b.getBoundingClientRect().height };
         });
         assert.deepEqual(look, { lines: 1, height: 28 });
-        const strip = await page.locator(".strip").evaluate((s) => [s.scrollWidth, s.clientWidth]);
-        assert.ok(strip[0] > strip[1], "the crowded strip scrolls");
+        const list = page.getByRole("tablist");
+        const scroll = await list.evaluate((s) => [s.scrollWidth, s.clientWidth]);
+        assert.ok(scroll[0] > scroll[1], "the crowded tabs scroll");
+        // Both buttons can be reached with the pointer: they lie inside the strip as drawn.
+        const strip = await page.locator(".strip").boundingBox();
+        for (const name of ["New", "Split side by side"]) {
+          const box = await page.getByRole("button", { name, exact: true }).boundingBox();
+          assert.ok(
+            box.x >= strip.x && box.x + box.width <= strip.x + strip.width,
+            `${name} at ${box.x}..${box.x + box.width}, strip ${strip.x}..${strip.x + strip.width}`,
+          );
+        }
       },
       { viewport: { width: 1000, height: 700 } },
     ));
