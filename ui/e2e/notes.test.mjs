@@ -139,6 +139,12 @@ describe("Markdown notes", { skip: missing ?? false }, () => {
       await field.fill("plano");
       await field.press("Enter");
       await editor(page, "plano.md").waitFor();
+      // The renamed note takes the keys again.
+      await page.waitForFunction(
+        () => document.activeElement?.getAttribute("aria-label") === "plano.md",
+        null,
+        { timeout: 5000 },
+      );
       await until("the renamed file", () => existsSync(join(dir, "plano.md")));
       assert.equal(existsSync(join(dir, "notas.md")), false);
       await until("the text under the new name", () => read(dir, "plano.md") === "texto");

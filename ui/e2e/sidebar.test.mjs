@@ -186,7 +186,15 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       assert.deepEqual(await until_gone(app), [], "its agent ended");
     }));
 
-  it("rename from an agent tab's menu reaches the back end; Escape in the row's field sends nothing", async () =>
+  /** The keys go to the terminal on screen again. */
+  const terminal_focused = (page) =>
+    page.waitForFunction(
+      () => document.activeElement?.matches(".stage .pane:not(.hidden) .xterm-helper-textarea"),
+      null,
+      { timeout: 5000 },
+    );
+
+  it("rename from an agent tab's menu reaches the back end; Escape in the row's field sends nothing; after either the terminal has the keys", async () =>
     with_page(undefined, async ({ app, page }) => {
       const { task } = await project_with_task(page, app, "renaming");
       await page.locator(`.side .task[data-task="${task.id}"] .open`).click();
@@ -205,6 +213,7 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       await page.keyboard.type("Pix checkout");
       await page.keyboard.press("Enter");
       await field.waitFor({ state: "detached" });
+      await terminal_focused(page);
       await page.locator(".side .task .task-name", { hasText: "Pix checkout" }).waitFor();
       const titles = async () => (await call(app.kivo, "get_state")).body.tasks.map((t) => t.title);
       assert.deepEqual(await titles(), ["Pix checkout"]);
@@ -216,6 +225,7 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       await page.keyboard.type("Thrown away");
       await page.keyboard.press("Escape");
       await row_field.waitFor({ state: "detached" });
+      await terminal_focused(page);
       assert.deepEqual(await titles(), ["Pix checkout"]);
       assert.match(await tab.innerText(), /Pix checkout/);
     }));
