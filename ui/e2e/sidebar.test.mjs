@@ -230,6 +230,26 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       assert.match(await tab.innerText(), /Pix checkout/);
     }));
 
+  it("task menu: a delete question answered no, with Escape or the button, gives the keys back to the terminal", async () =>
+    with_page(undefined, async ({ app, page }) => {
+      const { task } = await project_with_task(page, app, "declined");
+      const row = page.locator(`.side .task[data-task="${task.id}"] .open`);
+      await row.click();
+      await page.locator(".stage > .pane[data-task] .xterm").waitFor();
+      await terminal_focused(page);
+      const ask = page.getByRole("dialog", { name: "Delete task" });
+      for (const answer of ["Escape", "Cancel"]) {
+        await row.click({ button: "right" });
+        await page.getByRole("menuitem", { name: "Delete task" }).click();
+        await ask.waitFor();
+        if (answer === "Escape") await page.keyboard.press("Escape");
+        else await ask.getByRole("button", { name: "Cancel" }).click();
+        await ask.waitFor({ state: "detached" });
+        await terminal_focused(page);
+      }
+      assert.equal((await call(app.kivo, "get_state")).body.tasks.length, 1);
+    }));
+
   it("remove project: asks with its task count, then closes its terminals and leaves the welcome screen", async () =>
     with_page(undefined, async ({ app, page }) => {
       const { project } = await project_with_task(page, app, "removing");
