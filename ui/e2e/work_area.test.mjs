@@ -190,13 +190,26 @@ describe("the work area", { skip: missing ?? false }, () => {
         const list = page.getByRole("tablist");
         const scroll = await list.evaluate((s) => [s.scrollWidth, s.clientWidth]);
         assert.ok(scroll[0] > scroll[1], "the crowded tabs scroll");
-        // Both buttons can be reached with the pointer: they lie inside the strip as drawn.
-        const strip = await page.locator(".strip").boundingBox();
-        for (const name of ["New", "Split side by side"]) {
-          const box = await page.getByRole("button", { name, exact: true }).boundingBox();
-          assert.ok(
-            box.x >= strip.x && box.x + box.width <= strip.x + strip.width,
-            `${name} at ${box.x}..${box.x + box.width}, strip ${strip.x}..${strip.x + strip.width}`,
+        // Wherever the tabs are scrolled, both buttons are on screen and on top, so the pointer
+        // reaches them.
+        for (const at of ["start", "end"]) {
+          await list.evaluate((s, to) => (s.scrollLeft = to === "start" ? 0 : s.scrollWidth), at);
+          const reached = await page.evaluate(() => {
+            const names = ["New", "Split side by side"].map((name) => {
+              const button = document.querySelector(`.strip button[aria-label="${name}"]`);
+              const box = button.getBoundingClientRect();
+              const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+              return button.contains(hit) ? name : `${name} covered by ${hit?.className}`;
+            });
+            // No tab shows between the buttons and the strip's right edge.
+            const strip = document.querySelector(".strip").getBoundingClientRect();
+            const edge = document.elementFromPoint(strip.right - 2, strip.y + strip.height / 2);
+            return [...names, edge?.closest(".tab") ? "a tab at the edge" : "edge clear"];
+          });
+          assert.deepEqual(
+            reached,
+            ["New", "Split side by side", "edge clear"],
+            `scrolled to the ${at}`,
           );
         }
       },
