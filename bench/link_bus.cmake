@@ -1,6 +1,6 @@
 # link_bus_bench: the latency from `kivo send` to the text typed into the target's terminal
 # beside the watcher's 700 ms period, and one bus pass over 50 linked tasks beside the floor of
-# listing their 50 empty request folders.
+# listing their 50 empty request folders; the watcher's pass while a target reads nothing.
 if(TARGET kivo_desktop_core)
   add_executable(link_bus_bench ${CMAKE_CURRENT_LIST_DIR}/link_bus_bench.cpp)
   target_include_directories(link_bus_bench PRIVATE ${PROJECT_SOURCE_DIR}/apps/desktop/tests)

@@ -2,7 +2,8 @@
 // bus folder until the message's paste shows in the target's real terminal, with the passes on a
 // thread of their own every 700 ms as the watcher runs them; printed as p50 and p99 beside the
 // period. Cost: one steady pass over 50 linked tasks with open terminals and empty request folders,
-// beside the floor of listing those 50 folders, measured in the same run.
+// beside the floor of listing those 50 folders, measured in the same run. Freezes: the watcher's
+// whole pass while a linked target's terminal takes no input, beside a pass with nothing to type.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -137,7 +138,9 @@ void BM_SendToTypedLatency(benchmark::State& st) {
 
 class NullTerminal final : public BusTerminal {
  public:
-  bool type(App&, std::string_view, std::string_view) override { return true; }
+  std::shared_ptr<const TypingTicket> type(App&, std::string_view, std::string_view) override {
+    return std::make_shared<TypingTicket>(TypingTicket::State::typed);
+  }
   bool shows_waiting_prompt(std::string_view) override { return false; }
   std::string forwarded_message(std::string_view, std::string_view m) override {
     return std::string(m);
@@ -181,8 +184,67 @@ void BM_BusPassLinkedTasks(benchmark::State& st) {
                           "floor: listing their request folders"});
 }
 
+class SilentNotifier final : public Notifier {
+ public:
+  void show(std::string_view, std::string_view) override {}
+};
+
+// The whole watcher pass (the bus, then the statuses) with two linked tasks whose terminals run:
+// passes while nothing waits to be typed, the pass that takes a 200 KB message for a target that
+// reads no input (its program in raw mode, busy), and passes while that message waits for it.
+void BM_WatcherPassWhileATargetReadsNothing(benchmark::State& st) {
+  Home home;
+  desktop::test::TerminalFixture f(linked_board(home.at(), 2));
+  const std::string token = register_task(f.app(), home.at(), "task-0");
+  register_task(f.app(), home.at(), "task-1");
+  auto sender = f.start("term-0", desktop::test::sh("exec cat"), std::string("task-0"));
+  auto target = f.start("term-1", desktop::test::sh("stty raw -echo; echo busy; exec sleep 3600"),
+                        std::string("task-1"));
+  if (!sender.status.ok() || !target.status.ok() || !target.out.wait_for("busy")) {
+    st.SkipWithError("the terminals did not start");
+    return;
+  }
+  SilentNotifier notifier;
+  const auto& clock = system_watcher_clock();
+  auto pass_us = [&] {
+    const auto a = Clock::now();
+    status_watcher_pass(f.app(), f.handle(), clock, notifier);
+    return std::chrono::duration<double, std::micro>(Clock::now() - a).count();
+  };
+  constexpr int passes = 200;
+  double idle = 0, stuck = 0, taking = 0;
+  for (auto _ : st) {
+    for (int i = 0; i < passes; ++i) idle += pass_us();
+    std::string body = "line 0";
+    while (body.size() < 200'000) body += "\nline " + std::to_string(body.size());
+    const fs::path out = home.dir / "home/.kivo/bus/task-0/out";
+    kivo::test::write_file(out / "1-1.tmp",
+                           "op=send\nto=task-1\ntoken=" + token + "\nmax=540\n\n" + body);
+    fs::rename(out / "1-1.tmp", out / "1-1.req");
+    taking += pass_us();
+    {
+      std::lock_guard lock(f.app().bus.mutex);
+      if (f.app().bus.value.typing_sends.empty()) st.SkipWithError("the message was not queued");
+    }
+    for (int i = 0; i < passes; ++i) stuck += pass_us();
+  }
+  const double n = static_cast<double>(st.iterations());
+  idle /= n * passes;
+  stuck /= n * passes;
+  taking /= n;
+  st.counters["idle_us"] = idle;
+  st.counters["stuck_us"] = stuck;
+  st.counters["taking_us"] = taking;
+  kivo::bench::table_row({"watcher pass while a linked target reads nothing", stuck, idle, "us",
+                          kivo::bench::Goal::none, 0, "floor: a pass with nothing to type"});
+  kivo::bench::table_row({"watcher pass taking 200 KB for a target that reads nothing", taking,
+                          idle, "us", kivo::bench::Goal::none, 0,
+                          "floor: a pass with nothing to type"});
+}
+
 BENCHMARK(BM_SendToTypedLatency)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BusPassLinkedTasks)->Arg(50)->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WatcherPassWhileATargetReadsNothing)->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -21,7 +21,7 @@ done
 [ "$ran" -gt 0 ] || { echo "no benchmarks built (is libbenchmark-dev installed?)" >&2; exit 1; }
 
 if [ "${PAGE:-1}" != 0 ] && [ -z "${BENCH_ONLY:-}" ]; then
-  for page in page_start board_render notes_render palette_filter; do
+  for page in page_start board_render notes_render palette_filter canvas_frames; do
     echo "== $page"
     if ! (cd ui && KIVO_EXE=build/dev/apps/desktop/kivo node "../bench/$page.mjs"); then
       failed+=("$page")

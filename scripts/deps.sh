@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libboost1.81-dev nlohmann-json3-dev libfmt-dev libsodium-dev libcurl4-openssl-dev
   libvterm-dev libbrotli-dev libicu-dev libnotify-dev dbus
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libgdk-pixbuf-2.0-dev xvfb
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libgdk-pixbuf-2.0-dev xvfb xdotool
   gcc-aarch64-linux-gnu g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user
   python3 xdg-utils
   chromium

@@ -95,6 +95,11 @@ class PageClient {
       beast::flat_buffer frame;
       ws_.read(frame);
       const auto message = Json::parse(beast::buffers_to_string(frame.data()), nullptr, false);
+      // Held while another page is open: this page's user takes Kivo over.
+      if (message.is_object() && message.value("elsewhere", false)) {
+        ws_.write(asio::buffer(Json{{"use_here", true}}.dump()));
+        continue;
+      }
       if (message.is_object() && message.contains("page")) {
         page_ = message.at("page").get<std::string>();
         break;

@@ -186,6 +186,36 @@ TEST_F(BridgeTerminal, OnlyANewPageIdKillsTheTerminalsNotADocumentRequestOrAReco
             Json("terminal t1 is not open"));
 }
 
+TEST_F(BridgeTerminal, OutputPrintedWhileThePagesSocketIsDownNeverHoldsItAfterAReconnect) {
+  auto first = std::make_unique<PageClient>(bridge.port(), bridge.token());
+  const std::string page_id = first->page();
+  first->watch(1, "t1");
+  ASSERT_EQ(first
+                ->call(open_command, Json{{"termId", "t1"},
+                                          {"cols", 80},
+                                          {"rows", 24},
+                                          {"onData", {{"__channel", 1}}},
+                                          {"program", "/bin/sh"},
+                                          {"args",
+                                           {"-c",
+                                            "read go; head -c 1500000 /dev/zero | tr '\\0' x; "
+                                            "echo; echo printed; exec cat"}}})
+                .status,
+            200u);
+  // The socket goes down, the page stays: its calls still come.
+  CommandConnection calls(bridge.port(), bridge.token(), page_id);
+  first.reset();
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(calls.call("pty_write", Json{{"id", "t1"}, {"data", "go\r"}}).status, 200u);
+  // 1.5 MB printed with no socket to take it.
+  std::this_thread::sleep_for(1500ms);
+
+  PageClient again(bridge.port(), bridge.token(), page_id);
+  again.watch(1, "t1");
+  ASSERT_EQ(again.call("pty_write", Json{{"id", "t1"}, {"data", "after\r"}}).body, Json(nullptr));
+  EXPECT_TRUE(again.wait_for_text(1, "after\r\nafter\r\n")) << again.channel(1).received;
+}
+
 TEST_F(BridgeTerminal, TheExitEventEndsTwentyShellsWithTheirJobsBeforeItReturns) {
   constexpr std::uint32_t shells = 20;
   std::vector<pid_t> programs;

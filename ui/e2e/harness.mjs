@@ -207,8 +207,8 @@ export async function start_app(state, { env = {}, prefix, exe = KIVO_EXE } = {}
   };
 }
 
-/** Headless Chromium from Debian, with the flags this machine needs. */
-export function launch_browser() {
+/** Headless Chromium from Debian, with the flags this machine needs and any `extra` ones. */
+export function launch_browser({ extra = [] } = {}) {
   const args = [
     "--disable-gpu",
     "--disable-quic",
@@ -216,6 +216,7 @@ export function launch_browser() {
     "--disable-background-networking",
     "--disable-component-update",
     "--disable-sync",
+    ...extra,
   ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args });
@@ -246,6 +247,14 @@ export async function open_page(browser, address, { locale = "pt-BR", viewport }
   });
   const requests = [];
   page.on("request", (r) => requests.push(r));
+  // Leaving a page while agents run asks first: the tests leave (a reload is their choice), and
+  // the question is counted.
+  const leaving = [];
+  page.on("dialog", (d) => {
+    if (d.type() !== "beforeunload") return d.dismiss();
+    leaving.push(Date.now());
+    return d.accept();
+  });
   // Everything the back end sends over the WebSocket, terminal output included; the binary
   // frames also as they came: channel id, index and bytes.
   let received = "";
@@ -274,6 +283,7 @@ export async function open_page(browser, address, { locale = "pt-BR", viewport }
     received: () => received,
     binary: () => binary,
     problems: () => [...problems],
+    asked_to_leave: () => leaving.length,
   };
 }
 

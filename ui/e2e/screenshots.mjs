@@ -3,6 +3,7 @@
 // SCREENS=<pattern> takes only the screens whose name matches.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import {
@@ -117,6 +118,75 @@ async function task_with_changes(app, prompt, agent = "claude") {
     "export function pix_code(total: number): string {\n  return `PIX-${total.toFixed(2)}`;\n}\n",
   );
   return task;
+}
+
+/** A page a preview shows: a small shop's front page, served on 127.0.0.2. */
+const shop_page = `<!doctype html><html><head><meta charset="utf-8"><title>Shop</title></head>
+<body style="margin:0;font:15px system-ui,sans-serif;color:#1d2127;background:#fff">
+<header style="display:flex;gap:18px;align-items:center;padding:14px 22px;background:#1f6f4a;color:#fff">
+<b style="font-size:18px">Loja</b><span>Produtos</span><span>Ofertas</span><span>Carrinho (2)</span></header>
+<main style="padding:22px"><h1 style="margin:0 0 8px;font-size:24px">Pague com Pix</h1>
+<p style="margin:0 0 16px;color:#5b6472">Finalize a compra em segundos com o QR code.</p>
+<div style="display:flex;gap:14px">${["Camiseta", "Caneca", "Boné"]
+  .map(
+    (item, i) =>
+      `<div style="flex:1;border:1px solid #d5d9e0;border-radius:10px;padding:12px"><div style="height:70px;border-radius:6px;background:hsl(${140 + i * 40} 45% 80%)"></div><p style="margin:10px 0 4px">${item}</p><b>R$ ${29 + i * 10},90</b></div>`,
+  )
+  .join("")}</div></main></body></html>`;
+const site = createServer((_req, res) =>
+  res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" }).end(shop_page),
+);
+await new Promise((r) => site.listen(0, "127.0.0.2", r));
+const site_url = `http://127.0.0.2:${site.address().port}/`;
+process.once("exit", () => site.close());
+
+/** Two started tasks of stand-in agents opened on the canvas, and a shell. */
+async function canvas_with_agents(
+  page,
+  app,
+  titles = ["Add Pix to the checkout", "Review the copy"],
+) {
+  const project_id = (await call(app.kivo, "get_state")).body.projects[0].id;
+  for (const prompt of titles) {
+    await call(app.kivo, "create_task", {
+      input: { project_id, prompt, title: prompt, agent: "claude" },
+    });
+  }
+  await page.evaluate(() => localStorage.setItem("kivo.mode", "canvas"));
+  await page.reload();
+  await page.waitForSelector(".app[data-ready]");
+  for (const title of titles) {
+    await page.locator(".side .task button.open", { hasText: title }).click();
+    await page.locator(".pane.card", { hasText: title }).locator(".xterm").waitFor();
+  }
+  const state = (await call(app.kivo, "get_state")).body;
+  return titles.map((t) => state.tasks.find((task) => task.title === t));
+}
+
+/** Drags the lead's port onto the other agent's pane. */
+async function link(page, from, to) {
+  const tab = await page.locator(`.pane.card[data-task="${from.id}"]`).getAttribute("data-tab");
+  const port = await page.locator(`.port[data-port="${tab}"]`).boundingBox();
+  const target = await page.locator(`.pane.card[data-task="${to.id}"] .body`).boundingBox();
+  await page.mouse.move(port.x + 7, port.y + 7);
+  await page.mouse.down();
+  await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 8 });
+  await page.mouse.up();
+  await page.locator(".chip").first().waitFor();
+}
+
+/** A preview card with the given address typed in (committed unless `editing`). */
+async function preview_of(page, address, { editing = false } = {}) {
+  await page
+    .locator(".toolbar")
+    .getByRole("button", { name: /Preview|Prévia/ })
+    .click();
+  const preview = page.locator(".preview").last();
+  await preview.locator(".address").click();
+  const field = preview.locator("input");
+  await field.fill(address);
+  if (!editing) await field.press("Enter");
+  return preview;
 }
 
 const NOTE = `# Checkout com Pix
@@ -376,7 +446,10 @@ const screens = [
   },
   ...["pt-BR", "en-US"].flatMap((locale) => {
     const lang = locale.slice(0, 2);
-    const words = lang === "pt" ? { settings: "Configurações", update: "Atualizar" } : { settings: "Settings", update: "Update" };
+    const words =
+      lang === "pt"
+        ? { settings: "Configurações", update: "Atualizar" }
+        : { settings: "Settings", update: "Update" };
     return [
       {
         name: `settings-dialog-${lang}`,
@@ -418,6 +491,118 @@ const screens = [
       },
     ];
   }),
+  {
+    // Panes, sticky notes and the toolbar on the canvas.
+    name: "canvas-en",
+    state: repository_state(),
+    locale: "en-US",
+    env: { STANDIN_CLEAR_SCREEN: "1" },
+    reach: async (page, app) => {
+      await canvas_with_agents(page, app);
+      await page.keyboard.press("Control+Shift+T");
+      await page.locator(".pane.card").nth(2).locator(".xterm").waitFor();
+      await page.keyboard.type("git log --oneline && ls");
+      await page.keyboard.press("Enter");
+      const note = page.locator(".toolbar").getByRole("button", { name: "Note", exact: true });
+      await note.click();
+      await page
+        .locator(".note textarea")
+        .last()
+        .fill("Ask for the Pix QR size\nCheck the footer on mobile");
+      await note.click();
+      await page.locator(".note textarea").last().fill("Release on Friday");
+    },
+  },
+  {
+    // A pane dragged next to another: the snap guide shows while the button is held.
+    name: "canvas-snap-guide-en",
+    state: repository_state(),
+    locale: "en-US",
+    env: { STANDIN_CLEAR_SCREEN: "1" },
+    reach: async (page) => {
+      await page.evaluate(() => localStorage.setItem("kivo.mode", "canvas"));
+      await page.reload();
+      await page.waitForSelector(".app[data-ready]");
+      await page.keyboard.press("Control+Shift+T");
+      await page.keyboard.press("Control+Shift+T");
+      const head = page.locator(".pane.card").nth(1).locator(".card-head");
+      await head.waitFor();
+      const b = await head.boundingBox();
+      await page.mouse.move(b.x + 80, b.y + 10);
+      await page.mouse.down();
+      await page.mouse.move(b.x + 60, b.y + 200, { steps: 6 });
+      await page.mouse.move(b.x + 80 - 9, b.y + 330, { steps: 6 });
+      await page.locator(".guide").first().waitFor();
+    },
+    release: true,
+  },
+  {
+    // Two linked agents after one message: the chip counts it and the popup shows the log.
+    name: "canvas-links-en",
+    state: repository_state(),
+    locale: "en-US",
+    env: { STANDIN_CLEAR_SCREEN: "1" },
+    reach: async (page, app) => {
+      const [lead, other] = await canvas_with_agents(page, app);
+      await link(page, lead, other);
+      const handles = (await call(app.kivo, "get_state")).body.handles;
+      await page.locator(`.pane.card[data-task="${lead.id}"] .xterm`).click();
+      await page.keyboard.type(
+        `run kivo send ${handles[other.id]} 'check the Pix copy on the checkout page'`,
+      );
+      await page.keyboard.press("Enter");
+      await page.locator(".chip", { hasText: "1 msg" }).waitFor({ timeout: 15000 });
+      await page.locator(".chip").click();
+      await page.getByRole("dialog", { name: "Link" }).getByText("Pix copy").waitFor();
+    },
+  },
+  {
+    // Paused links, in Portuguese.
+    name: "canvas-links-paused-pt",
+    state: repository_state(),
+    locale: "pt-BR",
+    env: { STANDIN_CLEAR_SCREEN: "1" },
+    reach: async (page, app) => {
+      const [lead, other] = await canvas_with_agents(page, app, [
+        "Pix no checkout",
+        "Revisar textos",
+      ]);
+      await link(page, lead, other);
+      await page.locator(".toolbar button", { hasText: "Pausar ligações" }).click();
+      await page.locator("path.curve.paused").waitFor({ state: "attached" });
+    },
+  },
+  {
+    // Previews: one showing a page, one with nothing at its task's port, one being edited.
+    name: "canvas-previews-en",
+    state: repository_state(),
+    locale: "en-US",
+    env: { STANDIN_CLEAR_SCREEN: "1" },
+    viewport: { width: 1600, height: 1000 },
+    reach: async (page, app) => {
+      const project_id = (await call(app.kivo, "get_state")).body.projects[0].id;
+      await call(app.kivo, "create_task", {
+        input: { project_id, prompt: "Shop front page", title: "Shop front page", agent: "shell" },
+      });
+      await page.evaluate(() => localStorage.setItem("kivo.mode", "canvas"));
+      await page.reload();
+      await page.waitForSelector(".app[data-ready]");
+      await page.keyboard.press("Control+Shift+T");
+      await page.locator(".pane.card .xterm").waitFor();
+      await preview_of(page, site_url);
+      await page.locator(".preview iframe").waitFor();
+      await page.locator(".toolbar").getByRole("button", { name: "Preview" }).click();
+      await page
+        .locator(".preview")
+        .nth(1)
+        .getByText(/Nothing running at/)
+        .waitFor();
+      await preview_of(page, "localhost:5173", { editing: true });
+      await page.locator(".preview .ports").waitFor();
+      await page.keyboard.press("Control+0").catch(() => undefined);
+      await page.waitForTimeout(600);
+    },
+  },
   {
     name: "delete-confirm-en",
     state: seeded_state(),
@@ -504,17 +689,21 @@ try {
   for (const screen of screens.filter((s) => !only || only.test(s.name))) {
     const options = screen.update
       ? { exe: kivo_copy(mkdtempSync(join(scratch, "exe-"))), env: updates.env }
-      : {};
+      : { env: screen.env ?? {} };
     const app = await start_app(screen.state, options);
     try {
       const address = screen.wrong_token ? app.address().replace(/#t=.*/, "#t=0") : app.address();
-      const { page, context } = await open_page(browser, address, { locale: screen.locale });
+      const { page, context } = await open_page(browser, address, {
+        locale: screen.locale,
+        viewport: screen.viewport,
+      });
       await page.waitForSelector(".app[data-ready]", { timeout: 3000 }).catch(() => null);
       await screen.reach(page, app);
       await page.evaluate(() => document.fonts.ready);
       await page.waitForTimeout(400);
       const file = join(out, `${screen.name}.png`);
       await page.screenshot({ path: file });
+      if (screen.release) await page.mouse.up();
       console.log(file);
       await context.close();
     } finally {

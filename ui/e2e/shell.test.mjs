@@ -274,7 +274,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
   }
 
   it("terminals: agent and shell echo, split, stty size after a resize, all ended on reload", async () =>
-    with_page(undefined, async ({ app, page, received }) => {
+    with_page(undefined, async ({ app, page, received, asked_to_leave }) => {
       const project_id = await add_git_project(page, app, "terminals");
       const created = await call(app.kivo, "create_task", {
         input: { project_id, prompt: "Say hello", agent: "claude" },
@@ -342,6 +342,32 @@ describe("the application shell", { skip: missing ?? false }, () => {
       await page.reload();
       await page.waitForSelector(".app[data-ready]");
       assert.deepEqual(await wait_no_descendants(app), [], "every terminal ended on reload");
+      assert.equal(asked_to_leave(), 1, "the reload asked first: an agent was running");
+    }));
+
+  it("a second tab waits while the first runs its terminals, until its user uses Kivo there", async () =>
+    with_page(plain_project("tabs"), async ({ app, page, context, received }) => {
+      await page.keyboard.press("Control+Shift+T"); // a shell in the project
+      const shell = page.locator(".stage > .pane[data-tab]:not(.hidden)");
+      await shell.locator(".xterm").waitFor();
+      await page.waitForTimeout(300);
+      await type_into(page, shell, "echo FIRST$((1+1))TAB");
+      await wait_output(received, /FIRST2TAB/);
+
+      const second = await context.newPage();
+      await second.goto(app.address());
+      const waiting = second.getByRole("alert").filter({ hasText: "Kivo is open in another tab" });
+      await waiting.waitFor();
+      // Nothing of the first tab ended: its shell still answers.
+      const before = received().length;
+      await type_into(page, shell, "echo STILL$((2+2))HERE");
+      await wait_output(received, /STILL4HERE/, before);
+      assert.notDeepEqual(descendants(app.kivo.pid), [], "the first tab's shell runs");
+
+      await waiting.getByRole("button", { name: "Use it here" }).click();
+      await second.waitForSelector(".app[data-ready]");
+      assert.deepEqual(await wait_no_descendants(app), [], "the first tab's terminals ended");
+      await second.close();
     }));
 
   it("terminals: a long output reaches the emulator whole and in order, drawn and acknowledged", async () =>
@@ -454,7 +480,11 @@ describe("the application shell", { skip: missing ?? false }, () => {
           const transfer = new DataTransfer();
           transfer.items.add(new File([new Uint8Array(data)], "shot.jpg", { type: "image/jpeg" }));
           el.dispatchEvent(
-            new ClipboardEvent("paste", { clipboardData: transfer, bubbles: true, cancelable: true }),
+            new ClipboardEvent("paste", {
+              clipboardData: transfer,
+              bubbles: true,
+              cancelable: true,
+            }),
           );
         }, bytes);
         // The path arrives as a paste (the shell echoes it), followed by one blank; Enter is the

@@ -205,5 +205,55 @@ TEST(LinkedAgents, ARequestFromAnotherTasksTerminalIsRefusedAndReachesNobody) {
   EXPECT_EQ(beta.out->bytes().find("sneaky"), std::string::npos);
 }
 
+TEST(LinkedAgents, ATargetThatReadsNothingHoldsNeitherTheWatcherNorItsMessage) {
+  LinkedUser user;
+  TerminalFixture f(user.state());
+  ASSERT_TRUE(f.app().start_services());
+  Opened alpha = open_task(f, "id-Alpha");
+  Opened beta = open_task(f, "id-Beta");
+  Opened gamma = open_task(f, "id-Gamma");
+  for (Opened* o : {&alpha, &beta, &gamma}) {
+    ASSERT_TRUE(o->answer.ok()) << o->answer.error();
+    report(*o->out, "ready");
+  }
+  // Beta's agent is busy for a while and reads nothing meanwhile; then it reads again.
+  const fs::path awake = user.dir / "awake";
+  ASSERT_TRUE(
+      f.call("pty_write", Json{{"id", "term-id-Beta"},
+                               {"data", "run stty raw -echo; while [ ! -e " + awake.string() +
+                                            " ]; do sleep 0.1; done; stty sane\r"}})
+          .ok());
+  std::this_thread::sleep_for(500ms);
+  // A 200 KB message, sent from alpha's terminal in the background.
+  std::string message = "line 0";
+  while (message.size() < 200'000) message += "\nline " + std::to_string(message.size());
+  write_file(user.dir / "message", message);
+  const fs::path sent = user.dir / "sent";
+  run_in(f, alpha, "term-id-Alpha",
+         "(kivo send beta - < " + (user.dir / "message").string() + " > " + sent.string() +
+             " 2>&1 &)");
+  // Once the watcher took the request, another task's status still comes through at once.
+  ASSERT_TRUE(eventually([&] { return fs::is_empty(user.home / ".kivo/bus/id-Alpha/out"); }));
+  write_file(user.home / ".kivo/status/id-Gamma", "waiting");
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const Json& e : f.events("task-status"))
+          if (e == Json{{"task_id", "id-Gamma"}, {"status", "waiting"}}) return true;
+        return false;
+      },
+      2s));
+  EXPECT_FALSE(fs::exists(sent) && !kivo::test::read_file(sent).empty());
+  // Beta reads again: the whole message arrives once, and alpha hears it was sent.
+  write_file(awake, "");
+  const Json pasted = report(*beta.out, "paste", 0, 60s);
+  EXPECT_TRUE(pasted["text"] == frame + message) << pasted.dump().size();
+  EXPECT_TRUE(eventually([&] {
+    return fs::exists(sent) &&
+           kivo::test::read_file(sent) == "Sent to @beta. Run `kivo wait` for the answer.\n";
+  }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(reports(*beta.out, "paste").size(), 1u);
+}
+
 }  // namespace
 }  // namespace kivo::desktop

@@ -142,6 +142,14 @@ TEST(WriteBusReply, WritesWholeIntoAPrivateFolderAndNeverThroughALink) {
   ASSERT_EQ(::stat((dir / "bus/t1/in/9-1.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
+  // What a linked agent answered reaches the asking terminal as plain text: no clipboard write
+  // (OSC 52), no screen clear, no 8-bit CSI, no title, no bell; line feeds and tabs stay.
+  ASSERT_TRUE(write_bus_reply(at, bus, "9-6", true,
+                              "clip\x1b]52;c;ZXZpbA==\x07 clear\x1b[2J csi\xc2\x9b"
+                              "31m title\x1b]0;owned\x1b\\ tab\tline\r\nend\x7f"));
+  EXPECT_EQ(read_file(dir / "bus/t1/in/9-6.txt"),
+            "ok\nclip]52;c;ZXZpbA== clear[2J csi31m title]0;owned\\ tab\tline\nend\n");
+
   // A link planted under the reply's temporary or final name is replaced, not followed.
   write_file(dir / "victim", "keep");
   fs::create_symlink(dir / "victim", dir / "bus/t1/in/9-3.tmp");

@@ -188,6 +188,45 @@ TEST(BusService, SendAndAskRefusalsComeInTheirOrderAndChangeNothing) {
   EXPECT_FALSE(w.app().bus.value.pending_asks.contains("beta"));
 }
 
+TEST(BusService, AMessageStillBeingTypedIsAnsweredOnceItWentInOrRefusedIfItNeverDoes) {
+  BusWorld w = three();
+  w.open("alpha");
+  w.open("beta");
+  w.open("gamma");
+  w.terminal.hold_typing = true;
+  w.request("alpha", "1-1", "send", "beta", "long message");
+  EXPECT_TRUE(eventually([&] {
+    w.pass();
+    return w.terminal.held() != nullptr;
+  }));
+  w.pass();
+  // Not typed yet: no answer, nothing counted; beta counts as busy for another agent.
+  EXPECT_FALSE(w.reply("alpha", "1-1"));
+  EXPECT_EQ(w.sent_count("alpha"), 0u);
+  EXPECT_FALSE(w.pending_on("beta"));
+  w.request("gamma", "2-1", "send", "beta", "me too");
+  EXPECT_EQ(w.await_reply("gamma", "2-1"),
+            "error\n@beta is busy with another agent's request. Try again later.\n");
+
+  w.terminal.held()->settle(TypingTicket::State::typed);
+  EXPECT_EQ(w.await_reply("alpha", "1-1"), "ok\nSent to @beta. Run `kivo wait` for the answer.\n");
+  EXPECT_EQ(w.sent_count("alpha"), 1u);
+  EXPECT_TRUE(w.pending_on("beta"));
+
+  const auto first = w.terminal.held();
+  w.request("alpha", "1-2", "ask", "beta", "and then?");
+  EXPECT_TRUE(eventually([&] {
+    w.pass();
+    return w.terminal.held() != first;
+  }));
+  w.terminal.held()->settle(TypingTicket::State::failed);
+  EXPECT_EQ(w.await_reply("alpha", "1-2"), "error\nCould not type into @beta's terminal.\n");
+  EXPECT_EQ(w.sent_count("alpha"), 1u);
+  std::lock_guard lock(w.app().bus.mutex);
+  EXPECT_TRUE(w.app().bus.value.waits.empty());
+  EXPECT_TRUE(w.app().bus.value.typing_sends.empty());
+}
+
 TEST(BusService, LimitOfMessagesWithoutTheUserIsClearedByTheUsersTyping) {
   BusWorld w({{"alpha", Agent::codex}, {"beta", Agent::codex}}, {{"alpha", "beta"}});
   w.open("alpha");

@@ -21,17 +21,26 @@
 
 namespace kivo::desktop::test {
 
-// Types by writing the text and a carriage return straight into the terminal; the prompt test
-// matches "PROMPT?" on the screen, or always while `prompt` is set.
+// Types by writing the text and a carriage return straight into the terminal (while
+// `hold_typing` is set, nothing is written and the ticket stays queued until the test settles
+// it); the prompt test matches "PROMPT?" on the screen, or always while `prompt` is set.
 class RecordingTerminal : public BusTerminal {
  public:
-  bool type(App& app, std::string_view terminal_id, std::string_view text) override {
+  std::shared_ptr<const TypingTicket> type(App& app, std::string_view terminal_id,
+                                           std::string_view text) override {
     {
       std::lock_guard lock(mutex_);
       typed_.emplace_back(std::string(terminal_id), std::string(text));
+      if (hold_typing) {
+        held_ = std::make_shared<TypingTicket>();
+        return held_;
+      }
     }
-    if (fail_typing) return false;
-    return pty::write_to_session(*app.sessions, terminal_id, std::string(text) + "\r").ok();
+    const bool typed =
+        !fail_typing &&
+        pty::write_to_session(*app.sessions, terminal_id, std::string(text) + "\r").ok();
+    return std::make_shared<TypingTicket>(typed ? TypingTicket::State::typed
+                                                : TypingTicket::State::failed);
   }
   bool shows_waiting_prompt(std::string_view screen) override {
     return prompt || screen.find("PROMPT?") != std::string_view::npos;
@@ -41,6 +50,12 @@ class RecordingTerminal : public BusTerminal {
   }
   void deliver_queued_notices(App&) override {}
 
+  // The ticket of the last typing held.
+  std::shared_ptr<TypingTicket> held() {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
   std::vector<std::pair<std::string, std::string>> typed() {
     std::lock_guard lock(mutex_);
     return typed_;
@@ -48,9 +63,11 @@ class RecordingTerminal : public BusTerminal {
 
   std::atomic<bool> prompt{false};
   std::atomic<bool> fail_typing{false};
+  std::atomic<bool> hold_typing{false};
 
  private:
   std::mutex mutex_;
+  std::shared_ptr<TypingTicket> held_;
   std::vector<std::pair<std::string, std::string>> typed_;
 };
 

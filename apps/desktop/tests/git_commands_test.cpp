@@ -47,6 +47,10 @@ TEST(GitCommands, APlainFolderAnswersNotGitThenInitOrPlain) {
   Json plain = add(d, folder.string(), "plain");
   EXPECT_EQ(plain["git"], false);
   EXPECT_FALSE(plain.contains("repos"));
+  // The same folder written another way is the same project.
+  for (const std::string& again : {(sb / "plain/../plain").string(), "/" + folder.string(),
+                                   folder.string() + "/", (sb / "./plain").string()})
+    EXPECT_EQ(add(d, again, "plain"), Json("esse projeto já está na lista")) << again;
   auto other = sb / "other";
   fs::create_directories(other);
   Json init = add(d, other.string(), "init");

@@ -50,6 +50,9 @@ class InputRecorder {
     ok_ = started.status.ok() && started.out.wait_for("RECORDING");
   }
 
+  // Reads the log another program writes in the same form.
+  explicit InputRecorder(std::filesystem::path log) : log_(std::move(log)), ok_(true) {}
+
   bool ok() const { return ok_; }
 
   std::vector<InputRead> reads() const {

@@ -378,6 +378,18 @@ TEST(OpenTaskTerminal, AKivoCommandThatCannotBeInstalledEndsTheOpeningWithItsErr
   EXPECT_FALSE(f.registered("term-1"));
 }
 
+TEST(OpenTaskTerminal, AShellTasksShellKeepsTheKivoCommandWhenTheProfileSetsPathAfresh) {
+  LocalUser user;
+  // As Debian's /etc/profile does for every login shell.
+  write_file(user.home / ".bash_profile", "export PATH=/usr/bin:/bin\n");
+  TerminalFixture f(user.state(core::Agent::shell));
+  auto opened = open_task(f, "term-1");
+  ASSERT_TRUE(opened.answer.ok()) << opened.answer.error();
+  type(f, "term-1", "echo \"at:$(command -v kivo):end\"");
+  EXPECT_TRUE(opened.out->wait_for("at:" + (user.home / ".kivo/bin/kivo").string() + ":end"))
+      << opened.out->bytes();
+}
+
 TEST(OpenTaskTerminal, DraftsAndUnknownTasksAreRefused) {
   LocalUser user;
   core::AppState state = user.state(core::Agent::claude);

@@ -555,6 +555,12 @@ TEST(StatusWatcherNotifications, ShownForWaitingAndDoneWhileTheWindowIsNotFocuse
       {"empty title, English", "done", false, true, true, "", "New task is done"},
       {"empty title, Portuguese", "waiting", false, false, true, "",
        "Nova tarefa está esperando você"},
+      // A title is shown as plain text: no escape, title sequence or 8-bit CSI gets through.
+      {"title with escapes", "done", false, true, true,
+       "Fix\x1b]0;owned\x07 login\x1b[2J\xc2\x9b"
+       "31m",
+       "Fix]0;owned login[2J31m is done"},
+      {"title of controls only", "done", false, true, true, "\x1b\x07\xc2\x9b", "New task is done"},
       {"focused window", "done", true, true, true, "Fix login", std::nullopt},
       {"notifications off", "done", false, true, false, "Fix login", std::nullopt},
       {"working is never told", "working", false, true, true, "Fix login", std::nullopt},

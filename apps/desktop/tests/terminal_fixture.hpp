@@ -18,10 +18,11 @@ using namespace std::chrono_literals;
 class RecordingChannel : public Channel {
  public:
   void send(const Json&) override {}
-  void send_bytes(std::string_view bytes) override {
+  bool send_bytes(std::string_view bytes, pty::GiveBack) override {
     std::lock_guard lock(mutex_);
     bytes_ += bytes;
     changed_.notify_all();
+    return true;
   }
   void end() override {}
 

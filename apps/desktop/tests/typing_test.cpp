@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "input_recorder.hpp"
+#include "kivo_test/scoped_durations.hpp"
 
 namespace kivo::desktop::test {
 namespace {
@@ -76,15 +77,94 @@ TEST_F(Typing, ClosedTerminalIsNotTypedInto) {
   EXPECT_FALSE(type_into_terminal(fx_.app(), "nobody", "hello"));
 }
 
-TEST_F(Typing, StoppingTheEnterTimerDropsTheEntersStillDue) {
+TEST_F(Typing, StoppingTheQueueDropsTheEntersStillDue) {
   InputRecorder rec(fx_, dir_, "term-1");
   ASSERT_TRUE(rec.ok());
   ASSERT_TRUE(type_into_terminal(fx_.app(), "term-1", "x"));
-  fx_.app().enter_timer.stop();
+  fx_.app().typing.stop();
   ASSERT_TRUE(rec.wait_for(framed("x")));
   std::this_thread::sleep_for(700ms);
   EXPECT_EQ(rec.all(), framed("x"));
-  EXPECT_FALSE(fx_.app().enter_timer.press_after("term-1", 0ms));
+  EXPECT_FALSE(type_into_terminal(fx_.app(), "term-1", "y"));
+}
+
+// A program that reads nothing until the file `go` exists, then records as InputRecorder does.
+core::AgentLaunch late_reader(const kivo::test::TempDir& dir) {
+  return core::AgentLaunch{.program = "/usr/bin/python3",
+                           .args = {"-c", R"py(
+import os, sys, time, tty
+tty.setraw(0)
+os.write(1, b"RECORDING\r\n")
+while not os.path.exists(sys.argv[1]):
+    time.sleep(0.05)
+log = open(sys.argv[2], "a")
+while True:
+    b = os.read(0, 65536)
+    if not b:
+        break
+    log.write("%.6f %s\n" % (time.monotonic(), b.hex()))
+    log.flush()
+)py",
+                                    (dir / "go").string(), (dir / "late.log").string()}};
+}
+
+TEST_F(Typing, APasteATerminalDoesNotTakeWaitsQueuedAndGoesInWholeOnceInOrder) {
+  auto started = fx_.start("term-1", late_reader(dir_));
+  ASSERT_TRUE(started.status.ok());
+  ASSERT_TRUE(started.out.wait_for("RECORDING"));
+  std::string big;
+  while (big.size() < 200'000) big += "word" + std::to_string(big.size()) + " ";
+  // The caller is not held: the paste waits, queued, with the short one behind it.
+  auto first = start_typing(fx_.app(), "term-1", big);
+  auto second = start_typing(fx_.app(), "term-1", "after");
+  EXPECT_EQ(first->state(), TypingTicket::State::queued);
+  EXPECT_EQ(second->state(), TypingTicket::State::queued);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(first->state(), TypingTicket::State::queued);
+
+  kivo::test::write_file(dir_ / "go", "");
+  // The second paste may go in before the first one's Enter, as a user may paste twice; each
+  // Enter comes alone, after the pastes.
+  const std::string want = framed(big) + framed("after") + "\r\r";
+  InputRecorder log_reader(dir_ / "late.log");
+  EXPECT_TRUE(eventually([&] { return log_reader.all().size() >= want.size(); }, 20s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(log_reader.all() == want) << log_reader.all().size() << " of " << want.size();
+  EXPECT_EQ(first->state(), TypingTicket::State::typed);
+  EXPECT_EQ(second->state(), TypingTicket::State::typed);
+  // The first Enter came a while after the last byte of the pastes.
+  const auto reads = log_reader.reads();
+  std::size_t enter = 0;
+  while (enter < reads.size() && reads[enter].bytes.find('\r') == std::string::npos) ++enter;
+  ASSERT_TRUE(enter > 0 && enter < reads.size());
+  EXPECT_TRUE(reads[enter].bytes.starts_with("\r"));
+  EXPECT_GE(reads[enter].at - reads[enter - 1].at, 0.3);
+}
+
+TEST_F(Typing, ATerminalThatTakesNothingForLongLosesWhatWasQueuedAndThePasteFails) {
+  kivo::test::ScopedDurations d;
+  d->typing_stall = 400ms;
+  auto started = fx_.start("term-1", late_reader(dir_));
+  ASSERT_TRUE(started.status.ok());
+  ASSERT_TRUE(started.out.wait_for("RECORDING"));
+  std::string big(300'000, 'z');
+  auto stuck = start_typing(fx_.app(), "term-1", big);
+  auto behind = start_typing(fx_.app(), "term-1", "behind");
+  EXPECT_TRUE(eventually([&] { return stuck->state() == TypingTicket::State::failed; }));
+  EXPECT_EQ(behind->state(), TypingTicket::State::failed);
+  // What comes later is typed as usual once the terminal reads, after the end of the paste
+  // that went in only in part; nothing of the lost text follows it.
+  kivo::test::write_file(dir_ / "go", "");
+  auto later = start_typing(fx_.app(), "term-1", "later");
+  InputRecorder log_reader(dir_ / "late.log");
+  EXPECT_TRUE(eventually([&] { return log_reader.all().ends_with(framed("later") + "\r"); }));
+  const std::string got = log_reader.all();
+  EXPECT_TRUE(got.starts_with(std::string(start_mark) + "zzz")) << got.substr(0, 20);
+  EXPECT_LT(got.size(), big.size());
+  EXPECT_EQ(got.find("behind"), std::string::npos);
+  EXPECT_NE(got.find(std::string("z") + std::string(end_mark) + std::string(start_mark) + "later"),
+            std::string::npos);
+  EXPECT_EQ(later->state(), TypingTicket::State::typed);
 }
 
 TEST(StripTypedControls, KeepsTextLineFeedsAndTabsOnly) {

@@ -25,7 +25,7 @@ class RecordingChannel : public Channel {
     std::lock_guard lock(mutex);
     messages.push_back(message);
   }
-  void send_bytes(std::string_view) override {}
+  bool send_bytes(std::string_view, pty::GiveBack) override { return true; }
   void end() override {}
 
   std::mutex mutex;

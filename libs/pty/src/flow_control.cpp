@@ -3,10 +3,19 @@
 
 namespace kivo::pty {
 
-void FlowControl::count_and_wait(std::uint64_t bytes) {
-  std::unique_lock lock(mutex_);
+void FlowControl::count(std::uint64_t bytes) {
+  std::lock_guard lock(mutex_);
   unacked_ += bytes;
+}
+
+void FlowControl::wait_for_room() {
+  std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return unacked_ <= flow_window_bytes || closed_; });
+}
+
+void FlowControl::count_and_wait(std::uint64_t bytes) {
+  count(bytes);
+  wait_for_room();
 }
 
 void FlowControl::acknowledge(std::uint64_t bytes) {

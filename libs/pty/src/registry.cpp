@@ -70,6 +70,17 @@ Status write_to_session(SessionRegistry& registry, std::string_view id, std::str
   return writer->write_all(bytes);
 }
 
+Result<std::size_t> write_now_to_session(SessionRegistry& registry, std::string_view id,
+                                         std::string_view bytes) {
+  std::shared_ptr<InputWriter> writer;
+  {
+    std::lock_guard lock(registry.mutex);
+    if (auto session = find_session(registry, id)) writer = session->writer();
+  }
+  if (!writer) return fail(terminal_not_open_error(id));
+  return writer->write_now(bytes);
+}
+
 Status resize_session(SessionRegistry& registry, std::string_view id, std::uint16_t cols,
                       std::uint16_t rows) {
   std::lock_guard lock(registry.mutex);

@@ -63,6 +63,26 @@ Status InputWriter::write_all(std::string_view bytes) {
   return {};
 }
 
+Result<std::size_t> InputWriter::write_now(std::string_view bytes) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::size_t{0};
+  if (wake_->fired()) return fail(base::system_error_text(EIO));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+    if (put > 0) {
+      done += static_cast<std::size_t>(put);
+    } else if (put < 0 && errno == EINTR) {
+      continue;
+    } else if (put < 0 && errno == EAGAIN) {
+      break;
+    } else {
+      return fail(base::system_error_text(put < 0 ? errno : EIO));
+    }
+  }
+  return done;
+}
+
 Status TerminalSession::resize(std::uint16_t cols, std::uint16_t rows) {
   winsize size{};
   size.ws_col = std::max<std::uint16_t>(cols, 2);

@@ -151,8 +151,9 @@ std::size_t gather_ready(int fd, char* buffer, std::size_t filled, std::size_t l
 }
 
 // The reader "pty-read-<id>": reads of up to 32 KiB (what the terminal holds at once), each
-// chunk handed to on_output and then counted against the flow window.
-void read_output(core::UniqueFd& fd, WakePipe& wake, FlowControl& flow,
+// chunk counted against the flow window, handed to on_output (and given back when it went
+// nowhere), then the wait for room in the window.
+void read_output(core::UniqueFd& fd, WakePipe& wake, const std::shared_ptr<FlowControl>& flow,
                  const OutputHook& on_output) {
   std::unique_ptr<char[]> buffer(new char[read_chunk_bytes]);
   bool draining = false;
@@ -186,8 +187,14 @@ void read_output(core::UniqueFd& fd, WakePipe& wake, FlowControl& flow,
       bool ended = false;
       const std::size_t filled = gather_ready(fd.get(), buffer.get(), static_cast<std::size_t>(got),
                                               read_chunk_bytes, ended);
-      on_output(std::string_view(buffer.get(), filled));
-      flow.count_and_wait(static_cast<std::uint64_t>(filled));
+      const auto bytes = static_cast<std::uint64_t>(filled);
+      flow->count(bytes);
+      GiveBack give_back = [weak = std::weak_ptr<FlowControl>(flow), bytes] {
+        if (auto window = weak.lock()) window->acknowledge(bytes);
+      };
+      if (!on_output(std::string_view(buffer.get(), filled), std::move(give_back)))
+        flow->acknowledge(bytes);
+      flow->wait_for_room();
       if (ended) return;
       continue;
     }
@@ -271,7 +278,7 @@ Status spawn_pty_session(std::shared_ptr<SessionRegistry> registry,
     registry
         ->start_thread("pty-read-" + id,
                        [ticket, fd, wake = *wake, flow, on_output = std::move(on_output)] {
-                         read_output(*fd, *wake, *flow, on_output);
+                         read_output(*fd, *wake, flow, on_output);
                          fd->reset();
                        })
         .detach();

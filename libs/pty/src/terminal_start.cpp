@@ -13,9 +13,9 @@ Status start_terminal_session(std::shared_ptr<SessionRegistry> registry,
     if (auto free = check_terminal_can_open(*registry, *early_closed, id); !free) return free;
     task->register_records();
   }
-  auto on_output = [task, output](std::string_view chunk) {
+  auto on_output = [task, output](std::string_view chunk, GiveBack lost) {
     if (task) task->on_output(chunk);
-    if (output) output->send_bytes(chunk);
+    return output && output->send_bytes(chunk, std::move(lost));
   };
   auto on_exit = [events, id, task](std::optional<std::uint32_t> code) {
     if (events) events->pty_exit(id, code);

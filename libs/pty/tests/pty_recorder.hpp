@@ -26,12 +26,13 @@ using namespace std::chrono_literals;
 class Recorder {
  public:
   OutputHook output_hook() {
-    return [this](std::string_view chunk) {
+    return [this](std::string_view chunk, GiveBack) {
       std::lock_guard lock(mutex_);
       output_ += chunk;
       ++chunks_;
       largest_chunk_ = std::max(largest_chunk_, chunk.size());
       changed_.notify_all();
+      return true;
     };
   }
   ExitHook exit_hook() {

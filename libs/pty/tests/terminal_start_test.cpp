@@ -44,7 +44,10 @@ struct FakeRecords : TaskTerminalRecords {
 
 struct FakeChannel : OutputChannel {
   explicit FakeChannel(Log& log) : log(log) {}
-  void send_bytes(std::string_view bytes) override { log.add("page:" + std::string(bytes)); }
+  bool send_bytes(std::string_view bytes, GiveBack) override {
+    log.add("page:" + std::string(bytes));
+    return true;
+  }
   Log& log;
 };
 

@@ -27,6 +27,15 @@ bool needs_page_socket(const Call& call) {
   return false;
 }
 
+// The id of the first channel among the call's top-level arguments, if it passes one.
+std::optional<Json> channel_argument(const Call& call) {
+  if (call.kind != BodyKind::json_object) return std::nullopt;
+  for (const auto& [key, value] : call.args.items()) {
+    if (value.is_object() && value.contains("__channel")) return value.at("__channel");
+  }
+  return std::nullopt;
+}
+
 bool is_octet_stream(std::string_view content_type) {
   const auto semi = content_type.find(';');
   std::string_view type = content_type.substr(0, semi);
@@ -239,7 +248,8 @@ void HttpSession::on_body(beast::error_code ec) {
       parked->timer.expires_after(durations().bridge_page_wait);
       parked->timer.async_wait([parked, hub = &hub_](beast::error_code ec) {
         if (ec == asio::error::operation_aborted) return;
-        if (hub->unpark(parked)) parked->resume();  // the page did not come: run it as it is
+        // The page did not come: a call with a channel is refused (dispatch), others run.
+        if (hub->unpark(parked)) parked->resume();
       });
       return;
     }
@@ -253,6 +263,14 @@ void HttpSession::dispatch(Call call) {
   if (!hub_.options.invoke) {
     call.respond.not_found();
     return;
+  }
+  // A channel whose page has no socket would take the call's output nowhere: nothing runs.
+  if (const auto channel = channel_argument(call)) {
+    const auto socket = call.page.empty() ? nullptr : hub_.find_page(call.page);
+    if (!socket || socket->gone()) {
+      call.respond.error(fmt::format("no page socket for channel {}", channel->dump()));
+      return;
+    }
   }
   Responder responder = call.respond;
   try {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -36,10 +37,14 @@ class HttpSession;
 class PageSocket;
 struct ParkedCall;
 
-// One frame for a page: shared, immutable bytes.
+// One frame for a page: shared, immutable bytes. A channel's frames name their channel, so that
+// the socket serves the channels in turn; a frame that was queued but never went out (its socket
+// closed first) is reported through `lost`, once.
 struct Frame {
   std::shared_ptr<const std::string> data;
   bool binary = false;
+  std::optional<std::uint32_t> channel;  // none: an event, or the socket's own reply
+  std::function<void()> lost;
 };
 
 // Hub: everything the connections share. Owned by Server alone; connections keep a plain pointer
@@ -60,9 +65,12 @@ struct Hub : std::enable_shared_from_this<Hub> {
   std::string csp;
 
   mutable std::mutex mutex;
-  bool stopped = false;                                      // under mutex
-  std::atomic<bool> closed{false};                           // stopped, readable without it
-  std::map<std::string, std::weak_ptr<PageSocket>> pages;    // under mutex: by page id
+  bool stopped = false;                                    // under mutex
+  std::atomic<bool> closed{false};                         // stopped, readable without it
+  std::map<std::string, std::weak_ptr<PageSocket>> pages;  // under mutex: by page id
+  // Under mutex: the pages held while another page is open; once no page is open any more
+  // (the other tab closed, or it was this tab's own page before a reload), they arrive.
+  std::vector<std::weak_ptr<PageSocket>> held;
   std::unordered_set<std::shared_ptr<HttpSession>> waiting;  // under mutex: unanswered calls
   // The page ids this run has seen, oldest first; bounded: the oldest is forgotten beyond
   // max_seen_pages (a page that old coming back counts as a new page load).
@@ -93,7 +101,10 @@ struct Hub : std::enable_shared_from_this<Hub> {
 
   // What registering a page's socket under its id found.
   struct PageHello {
-    bool registered = false;                          // false: the server is stopping
+    bool registered = false;  // false: the server is stopping
+    // A new page while another page of this run has its socket open, when it may be held: not
+    // registered, not a page load; it waits for its user to take Kivo over (parked calls go).
+    bool held = false;
     bool new_page = false;                            // an id this run has not seen: a page load
     std::shared_ptr<PageSocket> replaced;             // the page's earlier socket, to be closed
     std::vector<std::shared_ptr<ParkedCall>> parked;  // the calls that waited for the page
@@ -102,8 +113,11 @@ struct Hub : std::enable_shared_from_this<Hub> {
   bool park(const std::shared_ptr<ParkedCall>& call);
   // The parked call leaves the waiting list (its wait ended); false when it had left it.
   bool unpark(const std::shared_ptr<ParkedCall>& call);
-  PageHello add_page(const std::string& id, const std::shared_ptr<PageSocket>& socket);
-  // Removes the page's entry when it is still this socket's.
+  enum class Arrival { may_hold, load };
+  PageHello add_page(const std::string& id, const std::shared_ptr<PageSocket>& socket,
+                     Arrival arrival);
+  // Removes the page's entry when it is still this socket's (a held page leaves the held list);
+  // when no page is left open, the held pages are told to arrive.
   void remove_page(const std::string& id, const PageSocket* socket);
   std::shared_ptr<PageSocket> find_page(const std::string& id) const;
   // A page's listen (+1) or unlisten (-1) of an event; only for pages that said hello.
@@ -208,15 +222,20 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 };
 
 // PageSocket: the WebSocket of one page: its channels' frames and the events, one write in
-// flight, a bounded queue of shared frames, all on the socket's strand.
+// flight, a bounded queue of shared frames, all on the socket's strand. The queue is served
+// fairly: events and the socket's own replies first, then one frame of each channel that has
+// some in turn, so a terminal's keystroke echo never waits behind another terminal's megabytes.
 //
 // Lifecycle: accepting → waiting for the page's hello (its first text frame {"page": id}) → open
-// (registered under that id; the id echoed back) → gone. It is gone when the hello is malformed
-// or does not come in time (a close frame, then the connection ends), when the page closes it, a
-// read or write fails or times out (pings keep a live page from timing out), the queue passes its
-// bound (the page is too slow), a newer socket of the same page replaces it, or the server stops.
-// Once gone it leaves the page map (if the entry is still its own), drops its queue and sends
-// nothing more. Freed when its last handler completes and no channel send holds it.
+// (registered under that id; the id echoed back) → gone. A browser's new page that comes while
+// another page of this run is open is held first (answered {"page": id, "elsewhere": true};
+// registered only once it sends {"use_here": true}, which is then its page load). It is gone when
+// the hello is malformed or does not come in time (a close frame, then the connection ends), when
+// the page closes it, a read or write fails or times out (pings keep a live page from timing out),
+// the queue passes its bound (the page is too slow), a newer socket of the same page replaces it,
+// or the server stops. Once gone it leaves the page map (if the entry is still its own), drops its
+// queue (each frame reported lost) and sends nothing more. Freed when its last handler completes
+// and no channel send holds it.
 class PageSocket : public std::enable_shared_from_this<PageSocket> {
  public:
   PageSocket(Hub& hub, beast::tcp_stream stream, bool window)
@@ -232,26 +251,40 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   void end();
   // Any thread: end() on the socket's strand.
   void end_later();
+  // Any thread: a held page tries again to arrive, on the socket's strand.
+  void arrive_later();
 
  private:
   void on_accept(beast::error_code ec);
   void read();
   void on_read(beast::error_code ec);
   void on_hello(const std::string& text);
+  // Registers the named page (or holds it while another page is open), then answers it; reads
+  // on when called from the read handler.
+  void arrive(Hub::Arrival arrival, bool from_read);
   void refuse_hello();
   void enqueue(Frame frame);
+  // The next frame to write, taken from the queue; none when it is empty.
+  std::optional<Frame> take_next();
   void write_next();
   void on_write(beast::error_code ec);
+  static void lose(Frame& frame);
 
   Hub& hub_;
   websocket::stream<beast::tcp_stream> ws_;
   asio::steady_timer hello_timer_;
   const bool window_;
   beast::flat_buffer in_;
-  std::string id_;           // on the strand: empty until the hello
-  std::deque<Frame> queue_;  // on the strand
+  std::string id_;     // on the strand: empty until the hello
+  bool held_ = false;  // on the strand: named, but waiting for "use here"
+  // On the strand: the queue (events and replies; each channel's frames in order), its size,
+  // the channel served last, and the frame being written (kept until its write completes).
+  std::deque<Frame> own_frames_;
+  std::map<std::uint32_t, std::deque<Frame>> channel_frames_;
+  std::size_t queued_frames_ = 0;
   std::size_t queued_bytes_ = 0;
-  bool writing_ = false;
+  std::uint32_t last_channel_ = 0;
+  std::optional<Frame> writing_;
   std::atomic<bool> gone_{false};
   std::atomic<bool> focused_{false};
 };

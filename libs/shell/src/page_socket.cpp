@@ -7,6 +7,13 @@
 
 namespace kivo::shell {
 
+namespace {
+
+// The kernel's send buffer of a page's socket (it may round it up).
+constexpr int page_send_buffer = 256 * 1024;
+
+}  // namespace
+
 std::optional<std::string> page_hello_id(std::string_view text) {
   const auto message = parse_json_capped(text);
   if (!message.is_object()) return std::nullopt;
@@ -36,6 +43,11 @@ void PageSocket::run(http::request<http::empty_body> request) {
   // Each frame goes out whole in one write: split into 4 KiB fragments (the default), a terminal's
   // 32 KiB chunk costs eight writes.
   ws_.auto_fragment(false);
+  // What the kernel holds for the page is written already and no longer served in turn: a small
+  // send buffer keeps a terminal's keystroke echo from waiting behind megabytes of other output.
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().set_option(
+      asio::socket_base::send_buffer_size(page_send_buffer), ignored);
   ws_.async_accept(request,
                    [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
 }
@@ -71,6 +83,10 @@ void PageSocket::on_read(beast::error_code ec) {
       if (focus != message.end() && focus->is_boolean()) {
         focused_.store(focus->get<bool>(), std::memory_order_release);
       }
+      // The held page's user chose to use Kivo here: now it is this page's load.
+      const auto use_here = message.find("use_here");
+      if (held_ && use_here != message.end() && *use_here == true)
+        return arrive(Hub::Arrival::load, true);
     }
   }
   read();
@@ -81,7 +97,28 @@ void PageSocket::on_hello(const std::string& text) {
   if (!id) return refuse_hello();
   hello_timer_.cancel();
   id_ = *id;
-  const auto hello = hub_.add_page(id_, shared_from_this());
+  // The window keeps its rule: a new page of the window is always its page load.
+  arrive(window_ ? Hub::Arrival::load : Hub::Arrival::may_hold, true);
+}
+
+void PageSocket::arrive(Hub::Arrival arrival, bool from_read) {
+  const auto hello = hub_.add_page(id_, shared_from_this(), arrival);
+  if (hello.held) {
+    for (auto& call : hello.parked) {
+      asio::post(call->timer.get_executor(), [call] { call->resume(); });
+    }
+    if (!held_) {
+      held_ = true;
+      enqueue(Frame{
+          std::make_shared<const std::string>(Json{{"page", id_}, {"elsewhere", true}}.dump()),
+          false,
+          {},
+          {}});
+    }
+    if (from_read) read();
+    return;
+  }
+  held_ = false;
   if (!hello.registered) return end();  // the server is stopping
   if (hello.replaced) hello.replaced->end_later();
   // A new page kills every terminal before it hears that it may open new ones.
@@ -92,12 +129,12 @@ void PageSocket::on_hello(const std::string& text) {
       hub_.log(fmt::format("bridge: the page-load hook failed: {}", e.what()));
     }
   }
-  enqueue(Frame{std::make_shared<const std::string>(Json{{"page", id_}}.dump()), false});
+  enqueue(Frame{std::make_shared<const std::string>(Json{{"page", id_}}.dump()), false, {}, {}});
   // The calls that came before the hello run now, after the page load.
   for (auto& call : hello.parked) {
     asio::post(call->timer.get_executor(), [call] { call->resume(); });
   }
-  read();
+  if (from_read) read();
 }
 
 void PageSocket::refuse_hello() {
@@ -107,41 +144,75 @@ void PageSocket::refuse_hello() {
                   [self = shared_from_this()](beast::error_code) { self->end(); });
 }
 
+void PageSocket::lose(Frame& frame) {
+  if (!frame.lost) return;
+  auto lost = std::move(frame.lost);
+  frame.lost = nullptr;
+  lost();
+}
+
 void PageSocket::send(Frame frame) {
-  if (gone()) return;
+  if (gone()) return lose(frame);
   asio::post(ws_.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
     self->enqueue(std::move(frame));
   });
 }
 
 void PageSocket::enqueue(Frame frame) {
-  if (gone()) return;
-  if (queue_.size() >= hub_.options.max_queued_frames ||
+  if (gone()) return lose(frame);
+  if (queued_frames_ >= hub_.options.max_queued_frames ||
       queued_bytes_ + frame.data->size() > hub_.options.max_queued_bytes) {
     hub_.log(fmt::format("bridge: page {} does not keep up; its socket is closed", id_));
+    lose(frame);
     end();
     return;
   }
+  ++queued_frames_;
   queued_bytes_ += frame.data->size();
-  queue_.push_back(std::move(frame));
+  if (frame.channel) {
+    channel_frames_[*frame.channel].push_back(std::move(frame));
+  } else {
+    own_frames_.push_back(std::move(frame));
+  }
   if (!writing_) write_next();
 }
 
+std::optional<Frame> PageSocket::take_next() {
+  std::optional<Frame> next;
+  if (!own_frames_.empty()) {
+    next = std::move(own_frames_.front());
+    own_frames_.pop_front();
+    return next;
+  }
+  if (channel_frames_.empty()) return next;
+  // The channel after the one served last, round the ring.
+  auto turn = channel_frames_.upper_bound(last_channel_);
+  if (turn == channel_frames_.end()) turn = channel_frames_.begin();
+  last_channel_ = turn->first;
+  next = std::move(turn->second.front());
+  turn->second.pop_front();
+  if (turn->second.empty()) channel_frames_.erase(turn);
+  return next;
+}
+
 void PageSocket::write_next() {
-  if (queue_.empty() || gone()) return;
-  writing_ = true;
-  const Frame& front = queue_.front();
-  ws_.binary(front.binary);
+  if (gone()) return;
+  writing_ = take_next();
+  if (!writing_) return;
+  ws_.binary(writing_->binary);
   ws_.async_write(
-      asio::buffer(*front.data),
+      asio::buffer(*writing_->data),
       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_write(ec); });
 }
 
 void PageSocket::on_write(beast::error_code ec) {
-  writing_ = false;
-  if (ec) return end();
-  queued_bytes_ -= queue_.front().data->size();
-  queue_.pop_front();
+  --queued_frames_;
+  queued_bytes_ -= writing_->data->size();
+  if (ec) {
+    lose(*writing_);
+    return end();
+  }
+  writing_.reset();
   write_next();
 }
 
@@ -150,10 +221,22 @@ void PageSocket::end() {
   focused_.store(false, std::memory_order_release);
   hello_timer_.cancel();
   if (!id_.empty()) hub_.remove_page(id_, this);
-  // The queue stays until the socket is freed: a write in flight still points into its front.
+  // What never went out is lost; a frame being written stays (its write still points into it)
+  // until the write completes, and is lost then if it failed.
+  for (Frame& frame : own_frames_) lose(frame);
+  for (auto& [channel, frames] : channel_frames_)
+    for (Frame& frame : frames) lose(frame);
+  own_frames_.clear();
+  channel_frames_.clear();
   beast::error_code ignored;
   beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
   beast::get_lowest_layer(ws_).socket().close(ignored);
+}
+
+void PageSocket::arrive_later() {
+  asio::post(ws_.get_executor(), [self = shared_from_this()] {
+    if (self->held_ && !self->gone()) self->arrive(Hub::Arrival::may_hold, false);
+  });
 }
 
 void PageSocket::end_later() {

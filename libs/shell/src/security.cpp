@@ -13,15 +13,15 @@
 namespace kivo::shell {
 
 std::string content_security_policy(std::uint16_t port) {
-  // The page's own origin only; the canvas frames local web previews. No IPv6 literal among
-  // the frame sources: Chromium refuses "[::1]" in a source expression and says so on the
-  // console.
+  // The page's own origin only, but for the canvas's web previews, which frame any web address
+  // (a task's development server or a page on the net). The page itself is never framed, not
+  // even by itself: a framed copy would share its storage, its token and its bridge.
   return fmt::format(
       "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
       "img-src 'self' data: blob:; font-src 'self' data:; "
       "connect-src 'self' ws://127.0.0.1:{0} ws://localhost:{0}; worker-src 'self' blob:; "
-      "frame-src http://localhost:* http://127.0.0.1:* https://localhost:* https://127.0.0.1:*; "
-      "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'self'",
+      "frame-src http: https:; "
+      "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'",
       port);
 }
 

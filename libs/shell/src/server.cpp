@@ -164,10 +164,28 @@ bool Hub::deliver(CallState& call, unsigned status, std::string body) {
   return true;
 }
 
-Hub::PageHello Hub::add_page(const std::string& id, const std::shared_ptr<PageSocket>& socket) {
+Hub::PageHello Hub::add_page(const std::string& id, const std::shared_ptr<PageSocket>& socket,
+                             Arrival arrival) {
   std::lock_guard lock(mutex);
   PageHello hello;
   if (stopped) return hello;
+  if (arrival == Arrival::may_hold && !seen_pages.contains(id)) {
+    for (const auto& [other, weak] : pages) {
+      const auto open = weak.lock();
+      if (other == id || !open || open->gone()) continue;
+      // A page load now would end the other page's terminals: its user decides first. What
+      // the held page asked for meanwhile finds no socket.
+      hello.held = true;
+      const bool listed =
+          std::any_of(held.begin(), held.end(), [&](const auto& w) { return w.lock() == socket; });
+      if (!listed) held.push_back(socket);
+      if (const auto waiting = parked.find(id); waiting != parked.end()) {
+        hello.parked = std::move(waiting->second);
+        parked.erase(waiting);
+      }
+      return hello;
+    }
+  }
   hello.registered = true;
   if (seen_pages.insert(id).second) {
     hello.new_page = true;
@@ -213,11 +231,27 @@ bool Hub::unpark(const std::shared_ptr<ParkedCall>& call) {
 }
 
 void Hub::remove_page(const std::string& id, const PageSocket* socket) {
-  std::lock_guard lock(mutex);
-  const auto it = pages.find(id);
-  if (it == pages.end()) return;
-  const auto current = it->second.lock();
-  if (!current || current.get() == socket) pages.erase(it);
+  std::vector<std::shared_ptr<PageSocket>> waiting;
+  {
+    std::lock_guard lock(mutex);
+    std::erase_if(held, [&](const std::weak_ptr<PageSocket>& w) {
+      const auto page = w.lock();
+      return !page || page.get() == socket;
+    });
+    const auto it = pages.find(id);
+    if (it == pages.end()) return;
+    const auto current = it->second.lock();
+    if (current && current.get() != socket) return;
+    pages.erase(it);
+    for (const auto& [other, weak] : pages) {
+      const auto open = weak.lock();
+      if (open && !open->gone()) return;  // another page is still open
+    }
+    for (const auto& w : held)
+      if (auto page = w.lock()) waiting.push_back(std::move(page));
+    held.clear();
+  }
+  for (const auto& page : waiting) page->arrive_later();
 }
 
 void Hub::count_listener(const std::string& page, const std::string& event, int change) {
@@ -341,11 +375,12 @@ bool Channel::send(const Json& message) {
     return false;  // not writable as JSON: nothing is sent and the index is not spent
   }
   ++state_->next_index;
-  live.socket->send(Frame{std::make_shared<const std::string>(std::move(text)), false});
+  live.socket->send(
+      Frame{std::make_shared<const std::string>(std::move(text)), false, state_->id, {}});
   return true;
 }
 
-bool Channel::send_bytes(std::string_view bytes) {
+bool Channel::send_bytes(std::string_view bytes, std::function<void()> lost) {
   if (!state_) return false;
   std::lock_guard lock(state_->mutex);
   if (state_->ended) return false;
@@ -357,7 +392,8 @@ bool Channel::send_bytes(std::string_view bytes) {
     for (int b = 0; b < 4; ++b) frame[i * 4 + b] = static_cast<char>((head[i] >> (8 * b)) & 0xff);
   }
   std::memcpy(frame.data() + 8, bytes.data(), bytes.size());
-  live.socket->send(Frame{std::make_shared<const std::string>(std::move(frame)), true});
+  live.socket->send(Frame{std::make_shared<const std::string>(std::move(frame)), true, state_->id,
+                          std::move(lost)});
   return true;
 }
 
@@ -371,7 +407,8 @@ void Channel::end() {
   Json frame = Json::object();
   frame["channel"] = state_->id;
   frame["end"] = state_->next_index;
-  live.socket->send(Frame{std::make_shared<const std::string>(frame.dump()), false});
+  live.socket->send(
+      Frame{std::make_shared<const std::string>(frame.dump()), false, state_->id, {}});
 }
 
 bool Channel::open() const {
@@ -458,7 +495,7 @@ std::optional<Frame> event_frame(const Hub& hub, std::string_view name, const Js
   frame["event"] = std::string(name);
   frame["payload"] = payload;
   try {
-    return Frame{std::make_shared<const std::string>(json_text(frame)), false};
+    return Frame{std::make_shared<const std::string>(json_text(frame)), false, {}, {}};
   } catch (const std::exception& e) {
     hub.log(fmt::format("bridge: event {} not sent: {}", name, e.what()));
     return std::nullopt;

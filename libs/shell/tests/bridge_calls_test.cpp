@@ -17,12 +17,9 @@ void expect_security_headers(const Reply& reply, std::uint16_t port) {
   EXPECT_NE(csp.find("default-src 'self'"), std::string::npos) << csp;
   EXPECT_NE(csp.find("script-src 'self';"), std::string::npos) << csp;
   EXPECT_NE(csp.find("ws://127.0.0.1:" + std::to_string(port)), std::string::npos) << csp;
-  // Local previews in frames, by host name and IPv4 address only: Chromium refuses an IPv6
-  // literal in a source and reports the whole policy on the console.
-  EXPECT_NE(csp.find("; frame-src http://localhost:* http://127.0.0.1:* https://localhost:* "
-                     "https://127.0.0.1:*; "),
-            std::string::npos)
-      << csp;
+  // Previews frame any web address; the page itself is framed by nobody.
+  EXPECT_NE(csp.find("; frame-src http: https:; "), std::string::npos) << csp;
+  EXPECT_TRUE(csp.ends_with("; frame-ancestors 'none'")) << csp;
   EXPECT_EQ(csp.find('['), std::string::npos) << csp;
   EXPECT_EQ(reply.headers["Referrer-Policy"], "no-referrer");
   for (const auto& field : reply.headers) {

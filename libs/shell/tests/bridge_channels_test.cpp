@@ -1,5 +1,8 @@
 // Channels and events over real WebSockets: frame layout, order, end markers, several pages,
 // focus reports and a page that does not keep up.
+#include <atomic>
+#include <map>
+#include <memory>
 #include <thread>
 
 #include "kivo/base/durations.hpp"
@@ -190,6 +193,76 @@ TEST_F(BridgeChannels, ClosesTheSocketOfAPageThatDoesNotKeepUp) {
   EXPECT_FALSE(channel.open());
   EXPECT_FALSE(channel.send_bytes("more"));
   EXPECT_EQ(server_->page_count(), 0u);
+}
+
+TEST_F(BridgeChannels, ServesItsChannelsInTurnSoASmallFrameNeverWaitsBehindABacklog) {
+  std::mutex m;
+  std::map<std::uint32_t, Channel> kept;
+  start([&](Call call) {
+    auto channel = call.channel(call.args.at("onData"));
+    std::lock_guard lock(m);
+    kept[channel->id()] = *channel;
+    call.respond.value(nullptr);
+  });
+  PageClient page(port(), "/ws?t=" + server_->token());
+  for (const char* body : {R"({"onData":{"__channel":1}})", R"({"onData":{"__channel":2}})"})
+    ASSERT_EQ(call("open_shell", body, {{"X-Kivo-Page", page.page}}).status, 200u);
+  std::lock_guard lock(m);
+  // The page reads nothing for now: channel 1 queues 25 MiB, more than the kernel's buffers
+  // hold, then channel 2 one small frame.
+  const std::string chunk(64 * 1024, 'a');
+  constexpr int backlog = 400;
+  for (int i = 0; i < backlog; ++i) ASSERT_TRUE(kept[1].send_bytes(chunk));
+  ASSERT_TRUE(kept[2].send_bytes("echo"));
+  int before = 0;
+  for (;;) {
+    const auto m = page.read();
+    ASSERT_TRUE(m.binary);
+    if (le32(m.data, 0) == 2) break;
+    ++before;
+  }
+  EXPECT_LT(before, backlog * 3 / 4) << "the small frame waited behind the backlog";
+  // The rest of channel 1 still comes, whole and in order.
+  for (int i = before; i < backlog; ++i) {
+    const auto m = page.read();
+    ASSERT_EQ(le32(m.data, 0), 1u);
+    ASSERT_EQ(le32(m.data, 4), static_cast<std::uint32_t>(i));
+  }
+}
+
+TEST_F(BridgeChannels, FramesASocketNeverSentAreReportedLostToTheirSender) {
+  Channel kept;
+  std::mutex m;
+  start([&](Call call) {
+    auto channel = call.channel(call.args.at("onData"));
+    std::lock_guard lock(m);
+    kept = *channel;
+    call.respond.value(nullptr);
+  });
+  auto page = std::make_unique<PageClient>(port(), "/ws?t=" + server_->token());
+  ASSERT_EQ(
+      call("open_shell", R"({"onData":{"__channel":1}})", {{"X-Kivo-Page", page->page}}).status,
+      200u);
+  Channel channel;
+  {
+    std::lock_guard lock(m);
+    channel = kept;
+  }
+  std::atomic<int> lost{0};
+  const std::string chunk(64 * 1024, 'b');
+  constexpr int sent = 400;
+  for (int i = 0; i < sent; ++i) ASSERT_TRUE(channel.send_bytes(chunk, [&] { ++lost; }));
+  // The page goes without reading: what the socket still held never went out.
+  page.reset();
+  for (int i = 0; i < 500 && channel.open(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(channel.open());
+  EXPECT_GT(lost.load(), 0);
+  EXPECT_LE(lost.load(), sent);
+  // With no socket, a frame goes nowhere at once: false, and it is not reported later.
+  EXPECT_FALSE(channel.send_bytes("more", [&] { lost += 1000; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(lost.load(), sent);
 }
 
 TEST_F(BridgeChannels, DropsAPageThatStopsAnsweringPings) {

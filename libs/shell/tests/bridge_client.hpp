@@ -115,6 +115,8 @@ struct PageOptions {
   // The hello's page id: a fresh one when empty; none: no hello is sent (nor its answer read).
   std::optional<std::string> page = std::string();
   std::optional<std::string> user_agent;
+  // When the server holds the page (another page is open), it takes Kivo over at once.
+  bool use_here = true;
 };
 
 // A page's WebSocket: connects, says hello with its page id and reads the server's answer, then
@@ -154,7 +156,11 @@ class PageClient {
     if (!options.page) return;
     page = options.page->empty() ? new_page_id() : *options.page;
     write_text(Json{{"page", page}}.dump());
-    const auto answer = read();
+    auto answer = read();
+    if (options.use_here && answer.data == Json({{"page", page}, {"elsewhere", true}}).dump()) {
+      write_text(R"({"use_here":true})");
+      answer = read();
+    }
     EXPECT_EQ(answer.data, Json({{"page", page}}).dump());
   }
 

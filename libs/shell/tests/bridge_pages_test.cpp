@@ -48,6 +48,60 @@ TEST_F(BridgePages, ANewPageIdIsAPageLoadAndAReconnectOfTheSameIdIsNot) {
   EXPECT_EQ(page_loads(), 3);
 }
 
+TEST_F(BridgePages, ANewPageWhileAnotherIsOpenWaitsForItsUserToUseKivoThere) {
+  start([](Call call) { call.respond.value(nullptr); });
+  PageClient first(port(), ws_target(*server_), PageOptions{.page = std::string("tab-1")});
+  ASSERT_EQ(page_loads(), 1);
+  // A second tab: held, not a page load; what it asks for with a channel runs nothing.
+  PageClient second(port(), ws_target(*server_), PageOptions{.page = std::nullopt});
+  second.write_text(R"({"page":"tab-2"})");
+  EXPECT_EQ(second.read().data, R"({"page":"tab-2","elsewhere":true})");
+  EXPECT_EQ(page_loads(), 1);
+  EXPECT_EQ(server_->page_count(), 1u);
+  durations_for_test().bridge_page_wait = std::chrono::milliseconds(300);
+  EXPECT_EQ(call("open_shell", R"({"onData":{"__channel":1}})", {{"X-Kivo-Page", "tab-2"}}).json(),
+            "no page socket for channel 1");
+  durations_for_test().bridge_page_wait = Durations{}.bridge_page_wait;
+  EXPECT_EQ(invoked(), 0);
+  // Its user chooses to use Kivo there: that is its page load.
+  second.write_text(R"({"use_here":true})");
+  EXPECT_EQ(second.read().data, R"({"page":"tab-2"})");
+  EXPECT_EQ(page_loads(), 2);
+  EXPECT_EQ(server_->page_count(), 2u);
+  EXPECT_EQ(call("open_shell", R"({"onData":{"__channel":1}})", {{"X-Kivo-Page", "tab-2"}}).status,
+            200u);
+  // The first tab reconnecting is no new page: not held, no page load.
+  PageClient again(port(), ws_target(*server_), PageOptions{.page = std::string("tab-1")});
+  EXPECT_EQ(page_loads(), 2);
+}
+
+TEST_F(BridgePages, AHeldPageArrivesOnceNoOtherPageIsOpen) {
+  start([](Call call) { call.respond.value(nullptr); });
+  auto first = std::make_unique<PageClient>(port(), ws_target(*server_),
+                                            PageOptions{.page = std::string("old")});
+  // A reload: the new page's hello may come before the old page's socket is seen closed.
+  PageClient reloaded(port(), ws_target(*server_), PageOptions{.page = std::nullopt});
+  reloaded.write_text(R"({"page":"new"})");
+  EXPECT_EQ(reloaded.read().data, R"({"page":"new","elsewhere":true})");
+  EXPECT_EQ(page_loads(), 1);
+  first->close();
+  first.reset();
+  EXPECT_EQ(reloaded.read().data, R"({"page":"new"})");
+  EXPECT_EQ(page_loads(), 2);
+  ASSERT_TRUE(wait_pages(*server_, 1));
+}
+
+TEST_F(BridgePages, TheWindowsNewPageIsItsPageLoadEvenWhileATabIsOpen) {
+  start([](Call call) { call.respond.value(nullptr); }, {},
+        [](ServerOptions& o) { o.window_user_agent = "KivoWindow/"; });
+  PageClient tab(port(), ws_target(*server_), PageOptions{.page = std::string("tab")});
+  ASSERT_EQ(page_loads(), 1);
+  PageClient window(
+      port(), ws_target(*server_),
+      PageOptions{.page = std::string("window"), .user_agent = std::string("KivoWindow/0.8.6")});
+  EXPECT_EQ(page_loads(), 2);
+}
+
 TEST_F(BridgePages, RequestsForThePageDocumentAreNeverAPageLoad) {
   const std::string stored = brotli("<p>");
   start([](Call call) { call.respond.value(nullptr); }, {Asset{"/index.html", stored, ""}});
@@ -96,6 +150,20 @@ TEST_F(BridgePages, RoutesChannelCallsByThePagesOwnId) {
             "no page socket for channel 7");
   EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(300));
   durations_for_test().bridge_page_wait = Durations{}.bridge_page_wait;
+}
+
+TEST_F(BridgePages, ACallWithAChannelOfAPageWithoutASocketIsRefusedAndNeverRuns) {
+  start([](Call call) { call.respond.value("ran"); });
+  durations_for_test().bridge_page_wait = std::chrono::milliseconds(300);
+  // A page that never says hello, and a call that names no page at all.
+  EXPECT_EQ(call("open_shell", R"({"onData":{"__channel":7}})", {{"X-Kivo-Page", "gone"}}).json(),
+            "no page socket for channel 7");
+  EXPECT_EQ(call("open_shell", R"({"onData":{"__channel":8}})").json(),
+            "no page socket for channel 8");
+  durations_for_test().bridge_page_wait = Durations{}.bridge_page_wait;
+  EXPECT_EQ(invoked(), 0);
+  // Without a channel the call runs as ever.
+  EXPECT_EQ(call("get_state", "{}", {{"X-Kivo-Page", "gone"}}).json(), "ran");
 }
 
 TEST_F(BridgePages, CallsSentBeforeThePagesHelloWaitForItAndRunAfterThePageLoad) {
@@ -265,16 +333,18 @@ TEST_F(BridgePages, TheWindowsOwnEventsReachOnlyThePageInTheWindow) {
 
 TEST(BridgePageIds, RemembersABoundedNumberOfIdsOldestForgottenFirst) {
   Hub hub;
-  EXPECT_TRUE(hub.add_page("first", nullptr).new_page);
-  EXPECT_FALSE(hub.add_page("first", nullptr).new_page);
+  EXPECT_TRUE(hub.add_page("first", nullptr, Hub::Arrival::load).new_page);
+  EXPECT_FALSE(hub.add_page("first", nullptr, Hub::Arrival::load).new_page);
   for (std::size_t i = 1; i < max_seen_pages; ++i) {
-    EXPECT_TRUE(hub.add_page("p" + std::to_string(i), nullptr).new_page);
+    EXPECT_TRUE(hub.add_page("p" + std::to_string(i), nullptr, Hub::Arrival::load).new_page);
   }
-  EXPECT_FALSE(hub.add_page("first", nullptr).new_page);  // still among the newest 4096
-  EXPECT_TRUE(hub.add_page("one-more", nullptr).new_page);
+  EXPECT_FALSE(
+      hub.add_page("first", nullptr, Hub::Arrival::load).new_page);  // still among the newest 4096
+  EXPECT_TRUE(hub.add_page("one-more", nullptr, Hub::Arrival::load).new_page);
   EXPECT_EQ(hub.seen_pages.size(), max_seen_pages);
-  EXPECT_TRUE(hub.add_page("first", nullptr).new_page);  // forgotten: it counts as new again
-  EXPECT_FALSE(hub.add_page("one-more", nullptr).new_page);
+  EXPECT_TRUE(hub.add_page("first", nullptr, Hub::Arrival::load)
+                  .new_page);  // forgotten: it counts as new again
+  EXPECT_FALSE(hub.add_page("one-more", nullptr, Hub::Arrival::load).new_page);
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 // The page's copy of the board: the snapshot's projects, tasks, statuses and links, patched in
 // place by events and by the answers of commands.
-import type { AppState, BackendEvent, LinkEntry, Project, Task, TaskStatus } from "./records";
+import type {
+  AppState,
+  BackendEvent,
+  LinkEntry,
+  LinksView,
+  Project,
+  Task,
+  TaskStatus,
+} from "./records";
 
 export class BoardStore {
   #projects = $state<Project[]>([]);
@@ -106,6 +114,21 @@ export class BoardStore {
     return task;
   }
 
+  /** Takes the links and handles of a link command's answer (or of `links-changed`). */
+  set_links(view: LinksView): void {
+    this.#links = view.links ?? [];
+    this.#handles = view.handles ?? {};
+  }
+
+  /** Drops a removed link until the next `links-changed` confirms it. */
+  remove_link(id: string): void {
+    this.#links = this.#links.filter((l) => l.id !== id);
+  }
+
+  set_links_paused(paused: boolean): void {
+    this.#links_paused = paused;
+  }
+
   /** Applies one back-end event to the stores. */
   apply_event(event: BackendEvent): void {
     switch (event.event) {
@@ -127,8 +150,7 @@ export class BoardStore {
         break;
       }
       case "links-changed":
-        this.#links = event.payload.links ?? [];
-        this.#handles = event.payload.handles ?? {};
+        this.set_links(event.payload);
         break;
       case "link-flow":
       case "pty-exit":

@@ -38,6 +38,8 @@ export interface NotesHost {
   current_project(): Project | null;
   /** Makes the tab current (and its task the selected one). */
   select_tab(tab: WorkTab): void;
+  /** A note tab was appended: on the canvas it gets a place. */
+  placed(tab_id: string): void;
   /** Opens the add-project dialog (a note was asked for with no project). */
   add_project(): void;
   close_menus(): void;
@@ -175,7 +177,7 @@ export class NotesStore {
   }
 
   #append(project_id: string, task_id: string | null, note: NoteEntry, fresh: boolean): WorkTab {
-    return this.#host.tabs.append({
+    const tab = this.#host.tabs.append({
       id: new_tab_id(),
       kind: "md",
       taskId: task_id,
@@ -185,6 +187,8 @@ export class NotesStore {
       start: null,
       md: { name: note.name, path: note.path, fresh },
     });
+    this.#host.placed(tab.id);
+    return tab;
   }
 
   start_rename(tab_id: string): void {

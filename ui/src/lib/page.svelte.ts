@@ -19,6 +19,12 @@ import { UpdateState } from "./update.svelte";
 import { error_text, quote_path_for_location } from "./tip";
 import { ToastState } from "./toast.svelte";
 import type { ViewMode } from "../views/view_mode";
+import { CanvasState } from "./canvas/canvas.svelte";
+import { visible_canvas_width } from "./canvas/geometry";
+import { link_curve } from "./canvas/link_rules";
+import { LinkState } from "./canvas/links.svelte";
+import { page_port_of } from "./canvas/preview_address";
+import { PreviewProbes } from "./canvas/previews.svelte";
 import { reduced_motion } from "./motion";
 
 /** How long the work area's layout moves after a change of view mode. */
@@ -44,6 +50,8 @@ export class PageModel {
   #selected = $state<string | null>(null);
   #last_project = $state<string | null>(null);
   #refocus = $state(0);
+  /** True while the Ctrl key is down; cleared when the window loses focus. */
+  #ctrl_held = $state(false);
   #layout_animation = $state(false);
   #layout_timer: ReturnType<typeof setTimeout> | null = null;
   /** The row or tab whose task name is being edited, and that task. */
@@ -64,6 +72,18 @@ export class PageModel {
     select_task: (id) => this.select_task(id),
     close_drawer: () => this.on_close_drawer(),
   });
+  /** The canvas: places, sticky notes, previews, pan and zoom (its notes are read at once). */
+  readonly canvas = new CanvasState({
+    view_width: () =>
+      visible_canvas_width(
+        globalThis.innerWidth ?? 1440,
+        this.side.open && this.#mode !== "lanes" ? this.side.width : null,
+      ),
+    reduced_motion,
+    on_save_failed: () => this.toast.show(translate("cv.notSaved"), true),
+  });
+  readonly links: LinkState;
+  readonly previews: PreviewProbes;
   readonly notes: NotesStore;
   readonly #client: CommandClient;
   readonly #host: Host;
@@ -73,6 +93,22 @@ export class PageModel {
     this.#client = client;
     this.#host = bridge;
     this.#root = root;
+    this.links = new LinkState({
+      client,
+      board: this.board,
+      toast: (text, bad) => this.toast.show(text, bad),
+      curve_of: (link) => link_curve(link, this.tabs.tabs, this.canvas.places, this.canvas.zoom),
+      shown: () => this.#mode === "canvas",
+      reduced_motion,
+    });
+    this.previews = new PreviewProbes(this.canvas, {
+      port_open: (port) => client.portOpen(port),
+      listening_ports: () => client.listeningPorts(),
+      shown: () => this.#mode === "canvas" && this.tabs.tabs.length > 0,
+      tasks: () => this.board.tasks,
+      selected_task: () => this.#selected,
+      page_port: typeof location === "undefined" ? null : page_port_of(location),
+    });
     this.notes = new NotesStore({
       client,
       board: this.board,
@@ -81,6 +117,9 @@ export class PageModel {
       selected_task: () => this.#selected,
       current_project: () => this.current_project,
       select_tab: (tab) => this.select_tab(tab),
+      placed: (id) => {
+        if (this.#mode === "canvas") this.canvas.place_pane(id);
+      },
       add_project: () => this.on_add_project(),
       close_menus: () => this.menus.close_all(),
       toast: (text, bad) => this.toast.show(text, bad),
@@ -94,6 +133,17 @@ export class PageModel {
       loaded: () => this.board.loaded,
       save_notes: () => this.save_all_notes_briefly(),
     });
+    // A closed tab loses its canvas place.
+    this.tabs.on_close((tab) => this.canvas.drop_place(tab.id));
+  }
+
+  get ctrl_held(): boolean {
+    return this.#ctrl_held;
+  }
+
+  /** The Ctrl key's state, from every key press and release; false when the window blurs. */
+  set ctrl_held(held: boolean) {
+    if (this.#ctrl_held !== held) this.#ctrl_held = held;
   }
 
   /** What the settings dialog changes and saves through. */
@@ -224,6 +274,8 @@ export class PageModel {
     if (this.#mode === "tabs") this.tabs.leave_tabs();
     if (mode === "tabs") this.tabs.enter_tabs();
     if (mode !== "lanes") this.play_layout_animation();
+    // No pane shows on the canvas without a place.
+    if (mode === "canvas") for (const tab of this.tabs.tabs) this.canvas.place_pane(tab.id);
     this.#mode = mode;
     write_key("kivo.mode", mode);
   }
@@ -239,7 +291,10 @@ export class PageModel {
     if (!background) this.select_task(task.id);
     const live = this.tabs.live_agent_of(task.id);
     if (live) {
-      if (!background) this.tabs.activate_tab(live.id);
+      if (!background) {
+        this.tabs.activate_tab(live.id);
+        if (this.#mode === "canvas") this.canvas.bring_to_top(live.id);
+      }
       return;
     }
     const id = new_tab_id();
@@ -252,6 +307,8 @@ export class PageModel {
       alive: true,
       start: (cols, rows, channel) => this.#start_agent(task.id, id, cols, rows, channel),
     });
+    // Every tab appended while the canvas shows gets a place, a background one too.
+    if (this.#mode === "canvas") this.canvas.place_pane(tab.id);
     if (!background) this.tabs.activate_tab(tab.id);
   }
 
@@ -289,6 +346,7 @@ export class PageModel {
       start: (cols, rows, channel) =>
         this.#client.openShell(project.id, task_id, id, cols, rows, channel),
     });
+    if (this.#mode === "canvas") this.canvas.place_pane(id);
     if (split) this.tabs.split_with(id);
     else this.tabs.activate_tab(id);
     this.refocus();
@@ -314,6 +372,7 @@ export class PageModel {
 
   select_tab(tab: WorkTab): void {
     this.tabs.activate_tab(tab.id);
+    if (this.#mode === "canvas") this.canvas.bring_to_top(tab.id);
     if (tab.taskId) this.select_task(tab.taskId);
     else if (this.current_project?.id !== tab.projectId) {
       this.#selected = null;
@@ -368,6 +427,21 @@ export class PageModel {
     this.updates.snapshot_loaded();
   }
 
+  /** Follows the Ctrl key on the window (before any pane or field sees the key). */
+  #track_ctrl(): () => void {
+    if (typeof window === "undefined") return () => undefined;
+    const on_key = (e: KeyboardEvent) => (this.ctrl_held = e.ctrlKey);
+    const on_blur = () => (this.ctrl_held = false);
+    window.addEventListener("keydown", on_key, true);
+    window.addEventListener("keyup", on_key, true);
+    window.addEventListener("blur", on_blur);
+    return () => {
+      window.removeEventListener("keydown", on_key, true);
+      window.removeEventListener("keyup", on_key, true);
+      window.removeEventListener("blur", on_blur);
+    };
+  }
+
   /** Starts the page; the answer ends everything it started. */
   start(): () => void {
     const unlisteners: Promise<Unlisten>[] = [];
@@ -381,6 +455,8 @@ export class PageModel {
           }
           this.board.apply_event(event);
           if (event.event === "pty-exit") this.tabs.mark_ended(event.payload.id);
+          if (event.event === "links-changed") this.links.links_changed();
+          if (event.event === "link-flow") this.links.link_flow(event.payload);
           if (event.event === "task-status" && event.payload.status !== "working") {
             const task = this.board.tasks.find((t) => t.id === event.payload.task_id);
             const project = task ? this.board.project(task.project_id) : undefined;
@@ -402,12 +478,17 @@ export class PageModel {
       this.toast.show(error_text(error), true);
     });
     const drag = this.#host.install_drag_regions(document);
+    const stop_ctrl = this.#track_ctrl();
     const stop_notes = this.notes.start();
     const stop_updates = this.updates.start();
     return () => {
       stop_notes();
       stop_updates();
       drag();
+      stop_ctrl();
+      this.canvas.dispose();
+      this.links.dispose();
+      this.previews.dispose();
       if (this.#layout_timer !== null) clearTimeout(this.#layout_timer);
       this.toast.dispose();
       this.side.dispose();

@@ -51,6 +51,11 @@ function shell(over: Partial<PaletteShell> = {}, statuses: Record<string, TaskSt
     toggle_split: op("toggle_split"),
     open_settings: op("open_settings"),
     check_updates: op("check_updates"),
+    new_sticky_note: op("new_sticky_note"),
+    new_preview: op("new_preview"),
+    show_all: op("show_all"),
+    zoom_100: op("zoom_100"),
+    arrange: op("arrange"),
     ...over,
   };
   return { shell: base, ran };
@@ -98,10 +103,7 @@ describe("the list the shell builds", () => {
     ]);
     expect(entries[3].hint).toBe("loja · Claude Code · não iniciada");
     const project_entry = entries.at(-1)!;
-    expect([project_entry.label, project_entry.hint]).toEqual([
-      "Nova tarefa em novaloja",
-      "Linux",
-    ]);
+    expect([project_entry.label, project_entry.hint]).toEqual(["Nova tarefa em novaloja", "Linux"]);
     expect(entries.find((e) => e.id === "act-split")?.kbd).toBe("Ctrl+Shift+D");
   });
 
@@ -123,7 +125,9 @@ describe("the list the shell builds", () => {
     expect(ids(drawer)).toContain("act-terminal");
     expect(ids(drawer)).toContain("act-note");
     expect(ids(drawer)).not.toContain("act-columns");
-    const closed = palette_entries(shell({ side_open: false, panel_open: false, split: true }).shell);
+    const closed = palette_entries(
+      shell({ side_open: false, panel_open: false, split: true }).shell,
+    );
     const label = (id: string) => closed.find((e) => e.id === id)?.label;
     expect([label("act-sidebar"), label("act-panel"), label("act-split")]).toEqual([
       "Mostrar barra lateral",
@@ -132,6 +136,37 @@ describe("the list the shell builds", () => {
     ]);
     const canvas = palette_entries(shell({ mode: "canvas", tab_active: true }).shell);
     expect(ids(canvas)).not.toContain("act-split");
+    expect(ids(canvas).filter((id) => id.startsWith("act-"))).toEqual([
+      "act-new-task",
+      "act-terminal",
+      "act-note",
+      "act-add-project",
+      "act-mode-tabs",
+      "act-mode-lanes",
+      "act-sidebar",
+      "act-panel",
+      "act-sticky-note",
+      "act-preview",
+      "act-show-all",
+      "act-zoom-100",
+      "act-arrange",
+      "act-settings",
+      "act-updates",
+    ]);
+    const on_canvas = (id: string) => canvas.find((e) => e.id === id);
+    expect([on_canvas("act-note")?.label, on_canvas("act-sticky-note")?.label]).toEqual([
+      "Novo Markdown",
+      "Nova nota",
+    ]);
+    expect(on_canvas("act-show-all")?.kbd).toBe("Ctrl+0");
+  });
+
+  it("runs the canvas's own entries", () => {
+    const { shell: s, ran } = shell({ mode: "canvas" });
+    const entries = palette_entries(s);
+    for (const name of ["sticky-note", "preview", "show-all", "zoom-100", "arrange"])
+      entries.find((e) => e.id === `act-${name}`)?.run();
+    expect(ran).toEqual(["new_sticky_note", "new_preview", "show_all", "zoom_100", "arrange"]);
   });
 
   it("runs what each entry names", () => {
@@ -153,7 +188,9 @@ describe("search", () => {
     // The task "Ações em lote" starts with the word; "Configurações" and "Procurar atualizações"
     // hold it; the other actions match through their group only.
     expect(found.slice(0, 3)).toEqual(["task-t4", "act-settings", "act-updates"]);
-    expect(found.slice(3)).toEqual(actions.filter((id) => !["act-settings", "act-updates"].includes(id)));
+    expect(found.slice(3)).toEqual(
+      actions.filter((id) => !["act-settings", "act-updates"].includes(id)),
+    );
   });
 
   it("nova ranks label starts, then label contains, then hint or group, each in list order", () => {

@@ -37,6 +37,12 @@ export interface PaletteShell {
   toggle_split(): void;
   open_settings(): void;
   check_updates(): void;
+  /** The canvas's own: a sticky note, a web preview, show everything, 100 %, the grid. */
+  new_sticky_note(): void;
+  new_preview(): void;
+  show_all(): void;
+  zoom_100(): void;
+  arrange(): void;
 }
 
 interface PaletteAction {
@@ -48,6 +54,7 @@ interface PaletteAction {
 }
 
 const always = () => true;
+const on_canvas = (s: PaletteShell) => s.mode === "canvas";
 const tabs_here = (s: PaletteShell) => s.mode !== "lanes" || s.drawer_task;
 const mode_entry = (mode: ViewMode, label: TextKey): PaletteAction => ({
   name: `mode-${mode}`,
@@ -79,7 +86,12 @@ export const ACTIONS: readonly PaletteAction[] = [
     when: tabs_here,
     run: (s) => s.new_note(),
   },
-  { name: "add-project", label: () => "side.addProject", when: always, run: (s) => s.add_project() },
+  {
+    name: "add-project",
+    label: () => "side.addProject",
+    when: always,
+    run: (s) => s.add_project(),
+  },
   mode_entry("tabs", "pal.toTabs"),
   mode_entry("lanes", "pal.toLanes"),
   mode_entry("canvas", "pal.toCanvas"),
@@ -117,6 +129,22 @@ export const ACTIONS: readonly PaletteAction[] = [
     run: (s) => s.toggle_split(),
   },
   {
+    name: "sticky-note",
+    label: () => "cv.newNote",
+    when: on_canvas,
+    run: (s) => s.new_sticky_note(),
+  },
+  { name: "preview", label: () => "cv.newPreview", when: on_canvas, run: (s) => s.new_preview() },
+  {
+    name: "show-all",
+    label: () => "cv.showAll",
+    kbd: "Ctrl+0",
+    when: on_canvas,
+    run: (s) => s.show_all(),
+  },
+  { name: "zoom-100", label: () => "cv.zoom100", when: on_canvas, run: (s) => s.zoom_100() },
+  { name: "arrange", label: () => "cv.arrange", when: on_canvas, run: (s) => s.arrange() },
+  {
     name: "settings",
     label: () => "side.settings",
     kbd: "Ctrl+,",
@@ -134,7 +162,9 @@ export const ACTIONS: readonly PaletteAction[] = [
 function task_hint(shell: PaletteShell, task: Task): string {
   const project = shell.projects.find((p) => p.id === task.project_id);
   const state =
-    task.draft !== null ? translate("raias.notStarted") : translate(`status.${shell.status_of(task.id)}`);
+    task.draft !== null
+      ? translate("raias.notStarted")
+      : translate(`status.${shell.status_of(task.id)}`);
   return `${project?.name ?? ""} · ${agent_display_name(task.agent)} · ${state}`;
 }
 

@@ -1,7 +1,16 @@
 // The status bar's readings (memory and Claude usage, each on its timer, skipped while the page
 // is hidden) and the counts and levels it shows.
+import type { TextKey } from "./i18n.svelte";
 import type { ClaudeUsage, TaskStatus } from "./records";
 import type { WorkTab } from "./tabs.svelte";
+
+/** The word each status is shown with. */
+export const STATUS_WORD: Readonly<Record<TaskStatus, TextKey>> = {
+  working: "status.working",
+  waiting: "status.waiting",
+  done: "status.done",
+  idle: "status.idle",
+};
 
 export const MEMORY_EVERY_MS = 5000;
 export const USAGE_EVERY_MS = 30_000;

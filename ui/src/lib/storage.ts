@@ -1,5 +1,5 @@
 // The page's local storage: reads that fall back when a value is missing or unreadable, and
-// writes whose failure is ignored.
+// writes that never throw and say whether they worked.
 
 export function read_key(key: string): string | null {
   try {
@@ -9,11 +9,16 @@ export function read_key(key: string): string | null {
   }
 }
 
-export function write_key(key: string, value: string): void {
+/** Stores the value; false when the storage is missing, full or refused it. */
+export function write_key(key: string, value: string): boolean {
   try {
-    globalThis.localStorage?.setItem(key, value);
+    const storage = globalThis.localStorage;
+    if (!storage) return false;
+    storage.setItem(key, value);
+    return true;
   } catch {
     // A full or refused storage keeps the page working; the value is simply not kept.
+    return false;
   }
 }
 

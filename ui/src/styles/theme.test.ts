@@ -30,7 +30,8 @@ function set_by_page(text: string): string[] {
 
 describe("theme variables", () => {
   it("defines every variable a view reads", () => {
-    expect(sources["App.svelte"]).toContain("var(--");
+    // The sources were read: the views' styles use the theme's variables.
+    expect(sources["views/TabsArea.svelte"]).toContain("var(--");
     const known = declared(theme);
     for (const text of Object.values(sources))
       for (const name of set_by_page(text)) known.add(name);

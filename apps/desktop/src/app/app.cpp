@@ -32,7 +32,7 @@ void App::stop() {
   pr_refresher.request_stop();
   confirmations.stop(std::chrono::milliseconds(0));
   pty::kill_all_sessions(*sessions);
-  enter_timer.stop();  // the Enters still due have no terminal left to go to
+  typing.stop();  // what is still to be typed has no terminal left to go to
   // 2. Cancel the work in flight: every helper read answers at once and each helper gets its
   // short grace side by side with the others.
   helpers->stop();

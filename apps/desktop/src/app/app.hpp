@@ -2,16 +2,16 @@
 // lock, and the owner of every long-lived service. Built once by setup and never replaced.
 //
 // Lifecycle of the services (the helper registry, the read slots, the scan timestamps, the
-// pull-request refresher, the status watcher, the terminal sessions, the Enter timer of pastes,
-// the port scans' runs):
+// pull-request refresher, the status watcher, the terminal sessions, the typing queue, the port
+// scans' runs):
 // running from the constructor (the watcher from start_services) -> stopped, never back. They end
 // in one way, stop() — called by the exit event, and by the destructor for an App that never saw
 // one: every service is signalled first (read slots closed, refresher and watcher told to stop,
-// terminals killed, the Enters still due dropped), then the work in flight is cancelled (every
-// helper stopped, so helper reads answer "the application is closing"; the refresher's gh and az
-// runs and the port scans' ss runs killed), then the threads are joined and the terminals waited
-// for. After stop() a new read gets a cancelled token, a new helper read is refused at once, and
-// the refresher starts no thread. stop() must not run on a service's own thread.
+// terminals killed, what was still to be typed dropped), then the work in flight is cancelled
+// (every helper stopped, so helper reads answer "the application is closing"; the refresher's gh
+// and az runs and the port scans' ss runs killed), then the threads are joined and the terminals
+// waited for. After stop() a new read gets a cancelled token, a new helper read is refused at
+// once, and the refresher starts no thread. stop() must not run on a service's own thread.
 //
 // Lock order: starting_tasks is released before board is taken; board (and its save) before
 // bus; the session registry before early_closed and before a session's flow lock (a session's
@@ -32,8 +32,8 @@
 #include <string>
 
 #include "app_handle.hpp"
-#include "bus/enter_timer.hpp"
 #include "bus/handles_cache.hpp"
+#include "bus/typing_queue.hpp"
 #include "bus_state.hpp"
 #include "confirmations.hpp"
 #include "crash/thread_names.hpp"
@@ -97,8 +97,8 @@ struct App {
   const std::shared_ptr<pty::SessionRegistry> sessions =
       std::make_shared<pty::SessionRegistry>(spawn_named_thread);
   const std::shared_ptr<pty::EarlyClosed> early_closed = std::make_shared<pty::EarlyClosed>();
-  // Presses the Enter of each paste typed into a terminal, 350 ms after it.
-  EnterTimer enter_timer{sessions};
+  // What is typed into terminals and not taken yet, and the Enter of each paste.
+  TypingQueue typing{sessions};
   core::FileBoard board;  // the board and its file, under one lock
   // The text of the board's lists in the snapshot, kept from one get_state to the next, and the
   // link handles of the published board, which the snapshot and the bus pass share.

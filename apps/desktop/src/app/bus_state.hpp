@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "kivo/core/board/location.hpp"
 
 namespace kivo::desktop {
+
+class TypingTicket;
 
 struct BusWait {
   std::string waiter;  // task id of the agent that waits
@@ -58,6 +61,21 @@ struct AskOutcome {
   bool exact = false;
 };
 
+// A send or ask whose message its target's terminal has not taken whole yet; the pass settles
+// it once the typing went in (as a typed message) or failed (refused, nothing changed).
+struct TypingSend {
+  std::shared_ptr<const TypingTicket> ticket;
+  std::string requester;  // task id of the sender
+  std::string target;     // task id
+  std::string name;       // the target as the sender named it
+  std::string request_id;
+  bool ask = false;
+  std::chrono::steady_clock::duration wait{};  // an ask's wait, from when it is typed
+  std::string text;                            // what was typed
+  core::Location location;                     // the sender's, for its reply
+  std::string bus_dir_windows;
+};
+
 struct LinkCounter {
   std::uint32_t msgs = 0;
   std::uint64_t tokens = 0;
@@ -79,6 +97,7 @@ struct BusState {
   std::map<std::string, std::string> queued_notices;           // task id
   std::map<std::string, LinkCounter> link_counters;            // link id
   std::map<std::string, std::vector<LinkLogEntry>> link_logs;  // link id
+  std::vector<TypingSend> typing_sends;
 };
 
 }  // namespace kivo::desktop

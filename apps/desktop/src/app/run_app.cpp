@@ -15,6 +15,8 @@
 #include "commands/update_commands.hpp"
 #include "config.hpp"
 #include "crash/crash_log.hpp"
+#include "kivo/core/exec/browser.hpp"
+#include "kivo/core/exec/children.hpp"
 #include "kivo/shell/single_instance.hpp"
 #include "kivo/shell/updater/install.hpp"
 #include "kivo/shell/window/window_host.hpp"
@@ -62,6 +64,9 @@ kivo::shell::WindowSettings window_settings(const AppConfig& config,
   s.drag_drop = w.drag_drop_enabled;
   s.incognito = w.incognito;
   s.website_data = data_dir / "webview";
+  // A preview's page that opens a new window: its address goes to the browser, as open_url
+  // sends it (a refused address opens nothing).
+  s.open_outside = [](const std::string& url) { (void)core::open_in_browser(url); };
   return s;
 }
 #endif
@@ -182,10 +187,12 @@ int run_app(const RunOptions& options) {
   handle->attach(server->get());
 
   // The end of the run, in this order, so that nothing sends through the server once it is gone
-  // and nothing in flight holds the exit up: no more calls; every service of App signalled, its
-  // work in flight cancelled and its threads joined; the runtime's tasks and jobs (which now end
-  // quickly) finished; only then the server detached and destroyed.
+  // and nothing in flight holds the exit up: every child Kivo started (git, gh, az, installers,
+  // login shells) killed with its process group, and no new one; no more calls; every service
+  // of App signalled, its work in flight cancelled and its threads joined; the runtime's tasks
+  // and jobs (which now end quickly) finished; only then the server detached and destroyed.
   auto shut_down = [&] {
+    core::end_all_children();
     (*server)->stop();
     on_exit_event(*handle);
     runtime.stop();

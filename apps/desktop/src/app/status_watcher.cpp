@@ -14,6 +14,7 @@
 
 #include "bus/service.hpp"
 #include "bus/terminal_typing.hpp"
+#include "bus/typing.hpp"
 #include "kivo/base/text.hpp"
 #include "kivo/core/board/lookups.hpp"
 #include "kivo/core/tasks/columns.hpp"
@@ -177,6 +178,8 @@ std::string notification_body(App& app, const std::string& task_id, const std::s
     auto board = app.board.lock();
     if (const core::Task* task = core::find_task(board.state(), task_id)) title = task->title;
   }
+  // A title is the user's text: shown as plain text, without escapes or control characters.
+  title = strip_typed_controls(title);
   if (title.empty()) title = english ? "New task" : "Nova tarefa";
   const char* text = status == "waiting" ? (english ? "is waiting for you" : "está esperando você")
                                          : (english ? "is done" : "terminou");

@@ -9,7 +9,9 @@ class ShellChannel : public Channel {
  public:
   explicit ShellChannel(kivo::shell::Channel channel) : channel_(std::move(channel)) {}
   void send(const Json& message) override { channel_.send(message); }
-  void send_bytes(std::string_view bytes) override { channel_.send_bytes(bytes); }
+  bool send_bytes(std::string_view bytes, pty::GiveBack lost) override {
+    return channel_.send_bytes(bytes, std::move(lost));
+  }
   void end() override { channel_.end(); }
 
  private:

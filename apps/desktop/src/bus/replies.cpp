@@ -9,6 +9,7 @@
 
 #include "kivo/base/new_file.hpp"
 #include "kivo/core/hooks/config_file.hpp"
+#include "typing.hpp"
 
 namespace kivo::desktop {
 
@@ -45,7 +46,7 @@ bool write_bus_reply(const core::Location& at, std::string_view bus_dir_windows,
   auto folder = bus_host_path(at, bus_dir_windows, "in");
   if (!folder || !make_private_folder(*folder)) return false;
   std::string bytes = ok ? "ok\n" : "error\n";
-  bytes.append(text);
+  bytes.append(strip_typed_controls(text));
   bytes += '\n';
   return write_bus_file(*folder, std::string(request_id) + ".txt", bytes);
 }

@@ -23,7 +23,10 @@ bool make_private_folder(const std::string& path);
 bool write_bus_file(const std::string& folder, std::string_view name, std::string_view bytes);
 
 // The reply to one request: "ok" or "error", a line feed, the text, a line feed, in
-// "in/<request id>.txt" of the bus folder. A failure leaves no reply.
+// "in/<request id>.txt" of the bus folder. The kivo command prints the text into the asking
+// agent's terminal, so it is cleaned as typed text is (strip_typed_controls): a linked agent's
+// answer can neither set the clipboard, clear the screen nor retitle that terminal. A failure
+// leaves no reply.
 bool write_bus_reply(const core::Location& at, std::string_view bus_dir_windows,
                      std::string_view request_id, bool ok, std::string_view text);
 

@@ -22,6 +22,7 @@
 #include "request.hpp"
 #include "token.hpp"
 #include "traffic.hpp"
+#include "typing_queue.hpp"
 
 namespace kivo::desktop {
 
@@ -31,6 +32,68 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t message_limit = 15;
+
+enum class Settled { queued, typed, failed };
+
+// A send or ask once its message went into the target's terminal: the ask pending on the
+// target, counted, logged, then the send answered or the ask waiting; or once the typing
+// failed: refused, nothing changed. Nothing while the message is still being typed.
+Settled settle_send(App& app, const BusSnapshot& snapshot, const TypingSend& send) {
+  auto reply = [&](bool ok, const std::string& text) {
+    (void)write_bus_reply(send.location, send.bus_dir_windows, send.request_id, ok, text);
+  };
+  switch (send.ticket->state()) {
+    case TypingTicket::State::queued: return Settled::queued;
+    case TypingTicket::State::failed:
+      reply(false, "Could not type into @" + send.name + "'s terminal.");
+      return Settled::failed;
+    case TypingTicket::State::typed: break;
+  }
+  {
+    std::lock_guard lock(app.bus.mutex);
+    BusState& bus = app.bus.value;
+    bus.pending_asks[send.target] = PendingAsk{send.requester, Clock::now(), false};
+    bus.sent_counts[send.requester] += 1;
+    auto& outcomes = bus.outcomes[send.requester];
+    std::erase_if(outcomes, [&](const AskOutcome& o) { return o.target == send.target; });
+  }
+  if (auto link = find_link(snapshot.links, send.requester, send.target)) {
+    append_link_log(app, link->id, "to", send.text);
+    emit_link_flow(app, link->id, "to");
+  }
+  if (!send.ask) {
+    reply(true, "Sent to @" + send.name + ". Run `kivo wait` for the answer.");
+    return Settled::typed;
+  }
+  std::lock_guard lock(app.bus.mutex);
+  app.bus.value.waits.push_back(
+      BusWait{send.requester, send.request_id, {send.target}, Clock::now() + send.wait});
+  return Settled::typed;
+}
+
+// The sends still being typed at the last pass whose typing has ended; true when one went in.
+bool settle_typing_sends(App& app, const BusSnapshot& snapshot) {
+  std::vector<TypingSend> sends;
+  {
+    std::lock_guard lock(app.bus.mutex);
+    sends.swap(app.bus.value.typing_sends);
+  }
+  if (sends.empty()) return false;
+  bool typed = false;
+  std::vector<TypingSend> still;
+  for (TypingSend& send : sends) {
+    switch (settle_send(app, snapshot, send)) {
+      case Settled::queued: still.push_back(std::move(send)); break;
+      case Settled::typed: typed = true; break;
+      case Settled::failed: break;
+    }
+  }
+  std::lock_guard lock(app.bus.mutex);
+  auto& kept = app.bus.value.typing_sends;
+  kept.insert(kept.begin(), std::make_move_iterator(still.begin()),
+              std::make_move_iterator(still.end()));
+  return typed;
+}
 
 struct Intake {
   App& app;
@@ -119,6 +182,9 @@ struct Intake {
       std::lock_guard lock(app.bus.mutex);
       auto it = app.bus.value.pending_asks.find(target->id);
       busy = it != app.bus.value.pending_asks.end() && it->second.requester != task_id;
+      // Another agent's message still being typed into the target counts as its request.
+      for (const TypingSend& send : app.bus.value.typing_sends)
+        busy = busy || (send.target == target->id && send.requester != task_id);
     }
     if (busy) {
       reply(request.request_id, false,
@@ -150,30 +216,25 @@ struct Intake {
         }
       }
     }
-    if (!terminal.type(app, *terminal_id, text)) {
-      reply(request.request_id, false, "Could not type into @" + name + "'s terminal.");
-      return;
+    TypingSend send{terminal.type(app, *terminal_id, text),
+                    task_id,
+                    target->id,
+                    name,
+                    request.request_id,
+                    request.op == "ask",
+                    wait_time(request),
+                    text,
+                    registration.location,
+                    registration.bus_dir_windows};
+    switch (settle_send(app, snapshot, send)) {
+      case Settled::queued: {
+        std::lock_guard lock(app.bus.mutex);
+        app.bus.value.typing_sends.push_back(std::move(send));
+        break;
+      }
+      case Settled::typed: typed = true; break;
+      case Settled::failed: break;
     }
-    {
-      std::lock_guard lock(app.bus.mutex);
-      BusState& bus = app.bus.value;
-      bus.pending_asks[target->id] = PendingAsk{task_id, Clock::now(), false};
-      bus.sent_counts[task_id] += 1;
-      auto& outcomes = bus.outcomes[task_id];
-      std::erase_if(outcomes, [&](const AskOutcome& o) { return o.target == target->id; });
-    }
-    if (auto link = find_link(snapshot.links, task_id, target->id)) {
-      append_link_log(app, link->id, "to", text);
-      emit_link_flow(app, link->id, "to");
-    }
-    typed = true;
-    if (request.op == "send") {
-      reply(request.request_id, true, "Sent to @" + name + ". Run `kivo wait` for the answer.");
-      return;
-    }
-    std::lock_guard lock(app.bus.mutex);
-    app.bus.value.waits.push_back(
-        BusWait{task_id, request.request_id, {target->id}, Clock::now() + wait_time(request)});
   }
 
   void wait(const BusRequest& request, const std::vector<const core::Task*>& linked) {
@@ -311,7 +372,7 @@ void service_link_bus(App& app, BusTerminal& terminal) {
       if (open.contains(task_id)) registrations.emplace_back(task_id, registration);
   }
 
-  bool moved = false;
+  bool moved = settle_typing_sends(app, snapshot);
   for (const auto& [task_id, registration] : registrations) {
     Intake intake{app, terminal, snapshot, task_id, registration, moved};
     intake.take_requests();

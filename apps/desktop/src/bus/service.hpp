@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,10 @@ namespace kivo::desktop {
 class BusTerminal {
  public:
   virtual ~BusTerminal() = default;
-  // Types the text into the terminal as a paste followed by Enter; false when it was not
-  // written.
-  virtual bool type(App& app, std::string_view terminal_id, std::string_view text) = 0;
+  // Types the text into the terminal as a paste followed by Enter, without waiting on the
+  // program: the ticket says whether it went in, is still queued, or failed.
+  virtual std::shared_ptr<const TypingTicket> type(App& app, std::string_view terminal_id,
+                                                   std::string_view text) = 0;
   // Whether the screen text shows the agent asking its user (a question or a permission).
   virtual bool shows_waiting_prompt(std::string_view screen) = 0;
   // The text typed into a target for a message from the sender's handle.

@@ -10,8 +10,9 @@ namespace {
 
 class TypingTerminal final : public BusTerminal {
  public:
-  bool type(App& app, std::string_view terminal_id, std::string_view text) override {
-    return type_into_terminal(app, terminal_id, text);
+  std::shared_ptr<const TypingTicket> type(App& app, std::string_view terminal_id,
+                                           std::string_view text) override {
+    return start_typing(app, terminal_id, text);
   }
   bool shows_waiting_prompt(std::string_view screen) override {
     return waiting_prompt_patterns(screen);

@@ -13,9 +13,6 @@ namespace kivo::desktop {
 
 namespace {
 
-constexpr std::string_view paste_start = "\x1b[200~";
-constexpr std::string_view paste_end = "\x1b[201~";
-
 // Lines of the screen's tail that the prompt test looks at.
 constexpr std::size_t prompt_tail_lines = 14;
 
@@ -51,13 +48,13 @@ std::string strip_typed_controls(std::string_view text) {
   return out;
 }
 
+std::shared_ptr<const TypingTicket> start_typing(App& app, std::string_view terminal_id,
+                                                 std::string_view text) {
+  return app.typing.type(std::string(terminal_id), strip_typed_controls(text));
+}
+
 bool type_into_terminal(App& app, std::string_view terminal_id, std::string_view text) {
-  std::string paste(paste_start);
-  paste += strip_typed_controls(text);
-  paste += paste_end;
-  if (!pty::write_to_session(*app.sessions, terminal_id, paste)) return false;
-  (void)app.enter_timer.press_after(std::string(terminal_id), paste_enter_delay);
-  return true;
+  return start_typing(app, terminal_id, text)->state() != TypingTicket::State::failed;
 }
 
 bool waiting_prompt_patterns(std::string_view screen_text) {

@@ -3,7 +3,7 @@
 // the agent waiting for its user, and the frame of a message forwarded between agents.
 #pragma once
 
-#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,14 +11,15 @@
 
 namespace kivo::desktop {
 
-// How long after a paste its Enter is pressed.
-inline constexpr std::chrono::milliseconds paste_enter_delay{350};
-
-// Pastes the text into the terminal framed as a bracketed paste, then a lone "\r" 350 ms later.
-// The text is cleaned first (strip_typed_controls). True when the paste was written (the Enter
-// follows on App's enter timer), false when the write failed (the terminal is not open, for
-// one). It is not the user's typing: the terminal's input times and the bus's message counts
-// stay as they are.
+// Pastes the text into the terminal framed as a bracketed paste, then a lone "\r" 350 ms after
+// the paste went in, through App's typing queue: never waiting on the program, which takes it
+// as it reads. The text is cleaned first (strip_typed_controls). It is not the user's typing:
+// the terminal's input times and the bus's message counts stay as they are. The ticket tells
+// whether the paste went in whole (already, when the terminal took it at once), is still
+// queued, or failed (the terminal is not open, or took nothing for a long while).
+std::shared_ptr<const TypingTicket> start_typing(App& app, std::string_view terminal_id,
+                                                 std::string_view text);
+// start_typing, true unless it failed at once.
 bool type_into_terminal(App& app, std::string_view terminal_id, std::string_view text);
 
 // Whether the screen shows the agent asking its user something (a question or a permission):

@@ -22,6 +22,7 @@ void prune_bus_state(App& app, const core::AppState& board) {
   std::erase_if(bus.pending_asks,
                 [&](const auto& e) { return gone(e.first) || gone(e.second.requester); });
   std::erase_if(bus.waits, [&](const BusWait& w) { return gone(w.waiter); });
+  std::erase_if(bus.typing_sends, [&](const TypingSend& s) { return gone(s.requester); });
   std::erase_if(bus.link_counters, [&](const auto& e) { return !links.contains(e.first); });
   std::erase_if(bus.link_logs, [&](const auto& e) { return !links.contains(e.first); });
 }

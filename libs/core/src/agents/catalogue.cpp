@@ -1,6 +1,9 @@
 // The agent catalogue: installer lines, detection, and the installer's terminal launch.
 #include "kivo/core/agents/catalogue.hpp"
 
+#include <chrono>
+
+#include "kivo/base/durations.hpp"
 #include "kivo/base/text.hpp"
 #include "kivo/base/utf8.hpp"
 #include "kivo/core/agents/terminal_env.hpp"
@@ -83,6 +86,8 @@ std::vector<Agent> available_agents(const Location& at) {
     command.program = shell_from_env();
     command.args = {"-lic", std::string(detection_script)};
   }
+  // A profile that never returns cannot hold the detection (and its command) for good.
+  command.deadline = std::chrono::steady_clock::now() + durations().deadline_run;
   auto captured = run_captured(command);
   if (!captured) return {};
   return agents_in_output(base::utf8_lossy(captured->out));

@@ -157,9 +157,14 @@ std::string codex_notify_value(const Location& at, const std::string& turns_file
 }
 
 std::string wsl_shell_script(const std::vector<std::string>& steps) {
-  std::vector<std::string> all = {"export PATH=\"$HOME/.kivo/bin:$PATH\""};
+  constexpr std::string_view kivo_on_path = "export PATH=\"$HOME/.kivo/bin:$PATH\"";
+  std::vector<std::string> all = {std::string(kivo_on_path)};
   all.insert(all.end(), steps.begin(), steps.end());
-  all.push_back("exec \"${SHELL:-bash}\" -l");
+  // The shell left afterwards is a login shell too, whose profile may set PATH afresh (Debian's
+  // /etc/profile does): the kivo folder goes back in front after it, then the user's
+  // interactive shell starts with that environment.
+  all.push_back("exec \"${SHELL:-bash}\" -lc '" + std::string(kivo_on_path) +
+                "; exec \"${SHELL:-bash}\" -i'");
   return join(all, "; ");
 }
 

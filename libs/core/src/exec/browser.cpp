@@ -61,6 +61,9 @@ Status open_in_browser(std::string_view url) {
   opener.program = "xdg-open";
   opener.args = {std::string(url)};
   opener.stdout_mode = opener.stderr_mode = OutputMode::discard;
+  // The browser it opens may be this very process (xdg-open can exec it): the user's, it stays
+  // when Kivo exits.
+  opener.life = ChildLife::outlives_kivo;
   auto child = start_process(opener);
   if (!child) return fail(std::string(browser_failed_text));
   // xdg-open says with its exit status whether a handler took the address.

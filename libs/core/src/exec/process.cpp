@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -18,8 +21,10 @@
 
 #include <fmt/format.h>
 
+#include "children_registry.hpp"
 #include "kivo/base/closing.hpp"
 #include "kivo/base/posix_io.hpp"
+#include "kivo/core/exec/children.hpp"
 
 extern char** environ;
 
@@ -100,10 +105,7 @@ ChildProcess::ChildProcess(ChildProcess&& other) noexcept
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   if (this != &other) {
-    if (pid_ > 0 && !exit_code_) {
-      int status = 0;
-      ::waitpid(pid_, &status, WNOHANG);
-    }
+    reap_if_ended();
     pid_ = other.pid_;
     own_group_ = other.own_group_;
     unknown_ = other.unknown_;
@@ -116,15 +118,22 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-ChildProcess::~ChildProcess() {
-  if (signalable()) {
-    int status = 0;
-    ::waitpid(pid_, &status, WNOHANG);
-  }
+ChildProcess::~ChildProcess() { reap_if_ended(); }
+
+void ChildProcess::reap_if_ended() {
+  if (!signalable()) return;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) forget_child(pid_);
+}
+
+void ChildProcess::reaped(int status) {
+  exit_code_ = exit_code_of(status);
+  forget_child(pid_);
 }
 
 Error ChildProcess::wait_failed(int code) {
   unknown_ = true;
+  forget_child(pid_);
   return fail(base::system_error_text(code));
 }
 
@@ -135,7 +144,7 @@ Result<int> ChildProcess::wait() {
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, 0);
     if (r == pid_) {
-      exit_code_ = exit_code_of(status);
+      reaped(status);
       return *exit_code_;
     }
     if (r < 0 && errno == EINTR) continue;
@@ -151,7 +160,7 @@ Result<std::optional<int>> ChildProcess::try_wait() {
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == 0) return std::optional<int>();
     if (r == pid_) {
-      exit_code_ = exit_code_of(status);
+      reaped(status);
       return std::optional<int>(*exit_code_);
     }
     if (r < 0 && errno == EINTR) continue;
@@ -202,6 +211,11 @@ Result<ChildProcess> start_process(const Command& command, StartFailure* failure
   for (const auto& a : command.args) nul = nul || holds_nul(a);
   for (const auto& [name, value] : command.env) nul = nul || holds_nul(name) || holds_nul(value);
   if (nul) return failed(EINVAL, false);
+  const bool ends_with_kivo = command.life == ChildLife::ends_with_kivo;
+  if (ends_with_kivo && children_ending()) {
+    if (failure) *failure = StartFailure{ECANCELED, false};
+    return fail(std::string(base::closing_text));
+  }
 
   ChildProcess child;
   UniqueFd child_in, child_out, child_err;
@@ -236,7 +250,8 @@ Result<ChildProcess> start_process(const Command& command, StartFailure* failure
   sigfillset(&all);
   posix_spawnattr_setsigmask(&setup.attr, &none);
   posix_spawnattr_setsigdefault(&setup.attr, &all);
-  if (command.group == ProcessGroup::own) {
+  const bool own_group = ends_with_kivo || command.group == ProcessGroup::own;
+  if (own_group) {
     flags |= POSIX_SPAWN_SETPGROUP;
     posix_spawnattr_setpgroup(&setup.attr, 0);
   }
@@ -275,7 +290,9 @@ Result<ChildProcess> start_process(const Command& command, StartFailure* failure
     return failed(rc, not_found);
   }
   child.pid_ = pid;
-  child.own_group_ = command.group == ProcessGroup::own;
+  child.own_group_ = own_group;
+  // The exit began between the check above and now: the child goes with the others.
+  if (ends_with_kivo && !register_child(pid)) child.kill_group();
   return child;
 }
 
@@ -285,7 +302,7 @@ Result<CapturedOutput> run_captured(const Command& command, StartFailure* failur
   piped.stdout_mode = OutputMode::pipe;
   piped.stderr_mode = OutputMode::pipe;
   const bool stoppable = command.stop.stop_possible();
-  if (stoppable) piped.group = ProcessGroup::own;
+  if (stoppable || command.deadline) piped.group = ProcessGroup::own;
   // A stop wakes the poll below through this pipe; the child's group is killed from here, on
   // the thread that also reaps it.
   UniqueFd wake_read, wake_write;
@@ -307,6 +324,7 @@ Result<CapturedOutput> run_captured(const Command& command, StartFailure* failur
                     }));
   }
   bool stopped = false;
+  bool late = false;
   CapturedOutput captured;
   UniqueFd out = std::move(child.stdout_pipe());
   UniqueFd err = std::move(child.stderr_pipe());
@@ -327,10 +345,22 @@ Result<CapturedOutput> run_captured(const Command& command, StartFailure* failur
       idx_wake = static_cast<int>(n);
       fds[n++] = {wake_read.get(), POLLIN, 0};
     }
-    int r = ::poll(fds, n, -1);
+    int timeout = -1;
+    if (command.deadline && !late) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *command.deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
+    }
+    int r = ::poll(fds, n, timeout);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (r == 0 && timeout >= 0) {
+      // Too late: the group dies, and the loop drains what its pipes still hold.
+      late = true;
+      child.kill_group();
+      continue;
     }
     if (idx_wake >= 0 && (fds[idx_wake].revents & POLLIN)) {
       // The group dies, so every end of the pipes closes and the loop drains to its end.
@@ -349,11 +379,13 @@ Result<CapturedOutput> run_captured(const Command& command, StartFailure* failur
     drain(idx_err, err, captured.err);
   }
   on_stop.reset();
-  if (stopped) {
+  if (late) {
     (void)child.wait();
-    return fail(std::string(base::closing_text));
+    return fail(fmt::format("{} did not answer in time", command.program));
   }
   auto code = child.wait();
+  // Stopped, or killed by the exit: the run was cut short, its output means nothing.
+  if (stopped || children_ending()) return fail(std::string(base::closing_text));
   if (!code) return std::move(code).take_error();
   captured.exit_code = *code;
   return captured;

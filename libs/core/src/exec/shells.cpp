@@ -172,6 +172,7 @@ std::string shell_from_env() {
 
 Status spawn_detached(const Command& command) {
   Command detached = command;
+  detached.life = ChildLife::outlives_kivo;
   if (detached.stdin_mode == StdinMode::pipe) detached.stdin_mode = StdinMode::closed;
   if (detached.stdout_mode == OutputMode::pipe) detached.stdout_mode = OutputMode::discard;
   if (detached.stderr_mode == OutputMode::pipe) detached.stderr_mode = OutputMode::discard;

@@ -3,6 +3,7 @@
 #include "kivo/core/git/project_add.hpp"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "kivo/base/text.hpp"
 #include "kivo/core/exec/folder_target.hpp"
@@ -84,8 +85,22 @@ std::string project_name(const Location& at) {
   return name.empty() ? "projeto" : name;
 }
 
+namespace {
+
+// A POSIX path with its "." and ".." steps resolved by text, repeated and trailing "/" dropped:
+// "/u/plain/../plain" and "//u/plain/" both read "/u/plain". A Windows path stays as written.
+std::string normal_path(const Location& at) {
+  if (at.kind == LocationKind::windows) return at.path;
+  std::string out = std::filesystem::path(at.path).lexically_normal().generic_string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  while (out.starts_with("//")) out.erase(0, 1);
+  return out;
+}
+
+}  // namespace
+
 bool same_location(const Location& a, const Location& b) {
-  if (a.kind != b.kind || a.path != b.path) return false;
+  if (a.kind != b.kind || normal_path(a) != normal_path(b)) return false;
   return a.kind != LocationKind::wsl || a.distro == b.distro;
 }
 

@@ -177,8 +177,10 @@ Result<std::shared_ptr<RunningHelper>> start_helper(DistroHelper& dh) {
   command->stdin_mode = StdinMode::pipe;
   command->stdout_mode = OutputMode::pipe;
   command->stderr_mode = OutputMode::pipe;
-  // Its own group, so that a kill reaches wsl.exe and everything it started.
+  // Its own group, so that a kill reaches wsl.exe and everything it started. The registry's stop
+  // ends it at exit, after it had its grace to end its own gits (their groups are not its own).
   command->group = ProcessGroup::own;
+  command->life = ChildLife::ended_by_owner;
   auto child = start_process(*command);
   if (!child) return std::move(child).take_error();
 

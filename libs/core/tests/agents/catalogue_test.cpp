@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kivo_test/git_fixture.hpp"
+#include "kivo_test/scoped_durations.hpp"
 #include "kivo_test/scoped_env.hpp"
 #include "kivo_test/standin_agents.hpp"
 #include "kivo_test/temp_dir.hpp"
@@ -134,6 +135,17 @@ TEST(Detection, ALocalLoginShellFindsTheStandInAgents) {
   EXPECT_EQ(available_agents(Location::local("/p")),
             (std::vector<Agent>{Agent::claude, Agent::codex, Agent::antigravity, Agent::gemini,
                                 Agent::opencode, Agent::copilot}));
+}
+
+TEST(Detection, ALoginProfileThatNeverReturnsEndsAtTheDeadlineWithNothingFound) {
+  TempDir dir("detect-hang");
+  write_file(dir / ".bash_profile",
+             "export PATH=\"" + test::standin_agents_dir() + ":$PATH\"\ntrap '' TERM\nsleep 600\n");
+  ScopedEnv home("HOME", dir.path().string());
+  ScopedEnv shell("SHELL", "/bin/bash");
+  test::ScopedDurations d;
+  d->deadline_run = std::chrono::milliseconds(300);
+  EXPECT_TRUE(available_agents(Location::local("/p")).empty());
 }
 
 TEST(InstallerLaunch, RunsTheLineOnceInTheLocationsShellAndHome) {

@@ -157,8 +157,9 @@ TEST(LaunchLines, AnOwnSessionResumesExactlyWhenItsSessionExists) {
   EXPECT_EQ(resumed->args[1],
             "export PATH=\"$HOME/.kivo/bin:$PATH\"; claude --resume "
             "'0b7c3a52-91de-4c43-a6f5-2f6d1c9e8e11' "
-            "--settings '/home/ana/.kivo/settings/0b7c3a52-91de-4c43-a6f5-2f6d1c9e8e11.json'; exec "
-            "\"${SHELL:-bash}\" -l");
+            "--settings '/home/ana/.kivo/settings/0b7c3a52-91de-4c43-a6f5-2f6d1c9e8e11.json'; "
+            "exec \"${SHELL:-bash}\" -lc 'export PATH=\"$HOME/.kivo/bin:$PATH\"; exec "
+            "\"${SHELL:-bash}\" -i'");
   for (const auto& [name, value] : resumed->env) EXPECT_NE(name, "KIVO_PROMPT");
 }
 
@@ -171,7 +172,8 @@ TEST(LaunchLines, AShellTaskInWslRunsItsInstallsAndHasNoStatusVariables) {
   auto launch = build_agent_launch(project_at(at), task, false, false, facts);
   ASSERT_TRUE(launch.ok());
   EXPECT_EQ(launch->args.back(),
-            "export PATH=\"$HOME/.kivo/bin:$PATH\"; npm install; exec \"${SHELL:-bash}\" -l");
+            "export PATH=\"$HOME/.kivo/bin:$PATH\"; npm install; exec \"${SHELL:-bash}\" -lc "
+            "'export PATH=\"$HOME/.kivo/bin:$PATH\"; exec \"${SHELL:-bash}\" -i'");
   for (const auto& [name, value] : launch->env) {
     EXPECT_NE(name, "KIVO_STATUS_FILE");
     EXPECT_NE(name, "KIVO_AGENT");

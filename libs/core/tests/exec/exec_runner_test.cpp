@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kivo_test/scoped_env.hpp"
@@ -211,6 +216,30 @@ TEST(RunInFolder, ChildNeverWaitsForInput) {
   auto out = run_in_folder(FolderTarget::local(dir.path().string()), "cat", {});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out, "");
+}
+
+TEST(RunCaptured, ARunPastItsDeadlineEndsWithItsWholeGroup) {
+  TempDir dir("runner-deadline");
+  const auto pid_file = (dir / "pid").string();
+  Command command;
+  command.program = "/bin/sh";
+  // The shell and the sleep it starts both ignore SIGTERM and hold the output open.
+  command.args = {"-c", "trap '' TERM; sleep 600 & echo $! > " + pid_file + "; wait"};
+  command.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+  auto run = run_captured(command);
+  ASSERT_FALSE(run.ok());
+  EXPECT_EQ(run.error(), "/bin/sh did not answer in time");
+  const pid_t sleeper = std::stoi(kivo::test::read_file(dir / "pid"));
+  // Killed with the group: gone, or a zombie waiting for its reaper.
+  for (int i = 0; i < 100 && ::kill(sleeper, 0) == 0; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    if (text.find(") Z") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(text.empty() || text.find(") Z") != std::string::npos) << text;
 }
 
 class WslRunner : public ::testing::Test {

@@ -72,12 +72,13 @@ TEST_P(Worktrees, SingleRepositoryGetsItsFolderBranchWorktreeAndRecord) {
   EXPECT_EQ(second->port, 3101);
 }
 
-TEST_P(Worktrees, NamesSkipTasksFoldersAndBranchesAlreadyThere) {
+TEST_P(Worktrees, NamesSkipTasksFoldersAndBranchesAlreadyThereButNotAnEmptyLeftover) {
   auto repo = t.sb.repo("project");
   Project& p = t.add_project("Project", repo);
   ASSERT_TRUE(t.create(p, TaskSandbox::request("Fix login")).ok());
   ASSERT_TRUE(t.create(p, TaskSandbox::request("Fix login")).ok());
-  fs::create_directories(root() / "fix-login-3");  // a leftover folder without a branch
+  // A folder without a branch that holds something: somebody's, skipped.
+  test::write_file(root() / "fix-login-3" / "notes.txt", "mine\n");
   auto fourth = t.create(p, TaskSandbox::request("Fix the login"));
   ASSERT_TRUE(fourth.ok()) << fourth.error();
   EXPECT_EQ(fourth->branch, "kivo/fix-login-4");
@@ -88,10 +89,14 @@ TEST_P(Worktrees, NamesSkipTasksFoldersAndBranchesAlreadyThere) {
   auto crash = t.create(p, TaskSandbox::request("crash"));
   ASSERT_TRUE(crash.ok()) << crash.error();
   EXPECT_EQ(crash->branch, "kivo/crash-2");
+  // A task folder left empty by a creation that was cut short (Kivo killed meanwhile), which no
+  // task names: the name is free again, not "-2".
   fs::create_directories(root() / "typo");
   auto typo = t.create(p, TaskSandbox::request("typo"));
   ASSERT_TRUE(typo.ok()) << typo.error();
-  EXPECT_EQ(typo->branch, "kivo/typo-2");
+  EXPECT_EQ(typo->branch, "kivo/typo");
+  EXPECT_EQ(typo->worktree, (root() / "typo" / "project").string());
+  EXPECT_EQ(test::read_file(root() / "fix-login-3" / "notes.txt"), "mine\n");
 }
 
 TEST_P(Worktrees, FiftyNamesTakenIsRefusedAndLeavesNothing) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "kivo/shell/window/navigation_policy.hpp"
 #include "kivo/shell/window/window_leaks.hpp"
 #include "window_impl.hpp"
 
@@ -143,25 +144,53 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) 
   return FALSE;
 }
 
-// The page stays on its own origin: other addresses neither load in the view nor open windows.
+// Whether a response is one the web view would download rather than show.
+bool shown_in_view(WebKitResponsePolicyDecision* decision) {
+  if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return false;
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+  SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+  const char* disposition =
+      headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+  return disposition == nullptr || g_ascii_strncasecmp(disposition, "attachment", 10) != 0;
+}
+
+// The page stays on its own origin; the canvas's preview frames load web addresses; a new window
+// asked for goes to the system's browser; nothing is downloaded (decide_policy).
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto& impl = *static_cast<WindowHost::Impl*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+  PolicyQuestion question{};
+  std::string uri;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
+    uri = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    question = {PolicyEvent::response, uri,
+                webkit_response_policy_decision_is_main_frame_main_resource(response) != FALSE,
+                shown_in_view(response)};
+  } else {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    uri = address ? address : "";
+    question = {type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? PolicyEvent::new_window
+                                                                      : PolicyEvent::navigation,
+                uri};
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  const std::string_view address = uri ? uri : "";
-  const std::string& origin = impl.origin;
-  const bool own = !origin.empty() && address.starts_with(origin) &&
-                   (address.size() == origin.size() || address[origin.size()] == '/');
-  if (own || address == "about:blank") return FALSE;
+  switch (decide_policy(question, impl.origin)) {
+    case PolicyAnswer::use: return FALSE;
+    case PolicyAnswer::open_outside:
+      if (impl.settings.open_outside) impl.settings.open_outside(uri);
+      break;
+    case PolicyAnswer::ignore: break;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// Whatever would still start a download (a link with the download attribute) is cancelled.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  webkit_download_cancel(download);
 }
 
 // A crashed web process leaves an empty window: load the page again.
@@ -186,6 +215,7 @@ WebKitWebContext* make_context(const WindowSettings& settings) {
   }
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   return context;
 }
 

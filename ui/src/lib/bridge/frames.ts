@@ -15,7 +15,7 @@ export type ServerFrame =
       readonly bytes: Uint8Array;
     }
   | { readonly kind: "event"; readonly event: string; readonly payload: unknown }
-  | { readonly kind: "page"; readonly page: string }
+  | { readonly kind: "page"; readonly page: string; readonly elsewhere: boolean }
   | { readonly kind: "unknown" };
 
 const UNKNOWN: ServerFrame = { kind: "unknown" };
@@ -24,7 +24,10 @@ function is_index(value: unknown): value is number {
   return typeof value === "number" && Number.isInteger(value) && value >= 0 && value <= 0xffffffff;
 }
 
-/** A text frame: a channel message, a channel's end, an event, or the server's page id. */
+/**
+ * A text frame: a channel message, a channel's end, an event, or the answer to the page's hello
+ * (its id; "elsewhere" while Kivo is open in another tab and this page waits).
+ */
 export function read_text_frame(text: string): ServerFrame {
   let value: unknown;
   try {
@@ -50,7 +53,8 @@ export function read_text_frame(text: string): ServerFrame {
   if (typeof frame.event === "string") {
     return { kind: "event", event: frame.event, payload: frame.payload ?? null };
   }
-  if (typeof frame.page === "string") return { kind: "page", page: frame.page };
+  if (typeof frame.page === "string")
+    return { kind: "page", page: frame.page, elsewhere: frame.elsewhere === true };
   return UNKNOWN;
 }
 

@@ -189,6 +189,19 @@ describe("the page's socket", () => {
     expect(b.host.page_id).toBe("page-1");
   });
 
+  it("waits while Kivo is open in another tab, until its user uses it here", () => {
+    const b = fake_back_end();
+    b.host.start();
+    b.sockets[0].open();
+    expect(b.host.place.elsewhere).toBe(false);
+    b.sockets[0].frame('{"page": "page-1", "elsewhere": true}');
+    expect(b.host.place.elsewhere).toBe(true);
+    expect(b.host.use_here()).toBe(true);
+    expect(JSON.parse(b.sockets[0].sent[1])).toEqual({ use_here: true });
+    b.sockets[0].frame('{"page": "page-1"}');
+    expect(b.host.place.elsewhere).toBe(false);
+  });
+
   it("hands events to their listeners until they unsubscribe", async () => {
     const b = fake_back_end();
     b.host.start();

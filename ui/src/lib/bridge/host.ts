@@ -4,6 +4,7 @@ import type { BackendEvent, EventName, EventPayloads } from "../records";
 import { Channel, ChannelRegistry } from "./channel";
 import { BridgeConnection, type ConnectionStatus, type ProbeResult } from "./connection.svelte";
 import type { ServerFrame } from "./frames";
+import { PagePlace } from "./place.svelte";
 import { new_page_id, take_token } from "./token";
 
 /** This load of the page: made once when the script starts, the same on every reconnect. */
@@ -68,6 +69,8 @@ export class Host {
   readonly channels: ChannelRegistry;
   readonly connection: BridgeConnection;
   readonly page_id: string;
+  /** Whether the back end holds this page while Kivo is open in another tab. */
+  readonly place = new PagePlace();
 
   readonly #options: HostOptions;
   readonly #listeners = new Map<string, Set<(event: never) => void>>();
@@ -208,10 +211,20 @@ export class Host {
         this.#emit_local(frame.event, frame.payload);
         break;
       case "page":
+        // The page names itself; the answer says whether it may start or waits.
+        this.place.answered(frame.elsewhere);
+        break;
       case "unknown":
-        // The page names itself; an older back end's own page id is not used.
         break;
     }
+  }
+
+  /**
+   * Kivo is open in another tab and this page waits: its user chose to use Kivo here. This page
+   * load ends the other tab's terminals; false when the socket is not open.
+   */
+  use_here(): boolean {
+    return this.connection.send({ use_here: true });
   }
 
   /** Is the back end there, and does it take this page's token? One granted, harmless call. */

@@ -342,6 +342,10 @@ export const en: Record<TextKey, string> = {
     "Start the dev server in the task's terminal. This task's port is {port}; the terminal gets it as $PORT.",
   "cv.otherAddress": "Other address",
   "cv.retrying": "Trying again",
+  "cv.note": "Note",
+  "cv.preview": "Preview",
+  "cv.terminal": "Terminal",
+  "cv.notSaved": "Couldn't save the canvas notes; what you type now may be lost.",
   "md.base": "notes",
   "md.new": "New Markdown",
   "md.open": "Open Markdown from the folder…",
@@ -409,6 +413,10 @@ export const en: Record<TextKey, string> = {
   "status.done": "done",
   "status.idle": "idle",
   "task.port": "port",
+  "elsewhere.title": "Kivo is open in another tab",
+  "elsewhere.body":
+    "Using it here ends the agents and terminals running in the other tab. Stay in the other tab to go on with what runs there.",
+  "elsewhere.use": "Use it here",
   "welcome.title": "Many agents, each in its own lane.",
   "welcome.sub":
     "Every task gets its own working folder, branch and terminal. You follow all of them from here.",

@@ -337,6 +337,11 @@ export const pt = {
     "Inicie o servidor de desenvolvimento no terminal da tarefa. A porta desta tarefa é {port} e chega ao terminal como $PORT.",
   "cv.otherAddress": "Outro endereço",
   "cv.retrying": "Tentando de novo",
+  "cv.note": "Nota",
+  "cv.preview": "Prévia",
+  "cv.terminal": "Terminal",
+  "cv.notSaved":
+    "Não deu para guardar as notas da tela livre; o que você digitar agora pode se perder.",
   "md.base": "notas",
   "md.new": "Novo Markdown",
   "md.open": "Abrir Markdown da pasta…",
@@ -404,6 +409,10 @@ export const pt = {
   "status.done": "pronto",
   "status.idle": "parado",
   "task.port": "porta",
+  "elsewhere.title": "O Kivo está aberto em outra aba",
+  "elsewhere.body":
+    "Usar aqui encerra os agentes e terminais que rodam na outra aba. Fique na outra aba para continuar o que está lá.",
+  "elsewhere.use": "Usar aqui",
   "welcome.title": "Vários agentes, cada um na sua raia.",
   "welcome.sub":
     "Cada tarefa ganha a própria pasta de trabalho, branch e terminal. Você acompanha tudo daqui.",

@@ -44,6 +44,7 @@ struct Durations {
 
   // Terminals.
   milliseconds agent_started_after{30000};  // an agent still running marks its task started
+  milliseconds typing_stall{30000};         // a terminal that takes none of what is typed loses it
 
   // Shell: the loopback bridge.
   std::chrono::seconds bridge_idle{60};   // a silent connection (HTTP keep-alive, WebSocket) ends

@@ -1,6 +1,9 @@
 // Creating a started task's folder, branch and worktrees in its four layouts, its port and
 // record, and the start of a draft.
 #include <bitset>
+#include <memory>
+#include <mutex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -89,15 +92,65 @@ void undo_single(const Location& at, const FolderTarget& repo, const std::string
   detail::remove_empty_folder(at, task_folder);
 }
 
-// The task folder, worktree and branch of a new task.
+// The task folders that creations of this process are trying or filling: one creation at a time
+// per folder, which claims it before it looks at it and keeps it until the creation ends, so
+// that an empty folder it sees unclaimed is never one that another creation has just made.
+class FolderClaims {
+ public:
+  bool try_claim(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    return folders_.insert(folder).second;
+  }
+  void release(const std::string& folder) {
+    std::lock_guard lock(mutex_);
+    folders_.erase(folder);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> folders_;
+};
+
+FolderClaims& folder_claims() {
+  static FolderClaims claims;
+  return claims;
+}
+
+// One creation's claim on a task folder, released when it goes.
+class FolderClaim {
+ public:
+  // None when another creation of this process holds the folder.
+  static std::shared_ptr<FolderClaim> take(const std::string& folder) {
+    if (!folder_claims().try_claim(folder)) return nullptr;
+    return std::shared_ptr<FolderClaim>(new FolderClaim(folder));
+  }
+  ~FolderClaim() { folder_claims().release(folder_); }
+  FolderClaim(const FolderClaim&) = delete;
+  FolderClaim& operator=(const FolderClaim&) = delete;
+
+ private:
+  explicit FolderClaim(std::string folder) : folder_(std::move(folder)) {}
+  std::string folder_;
+};
+
+// The task folder, worktree and branch of a new task, and the creation's claim on the folder.
 struct Place {
   std::string task_folder;
   std::string worktree;
   std::string branch;
+  std::shared_ptr<FolderClaim> claim;
 };
 
+// A task folder that a creation cut short left empty (Kivo was killed meanwhile), which no task
+// names (the caller checked) and which the caller has claimed, so no creation of this process
+// is filling it: removed, so that its name is free again. True when it is gone.
+bool reclaim_leftover(const Location& at, const std::string& task_folder) {
+  return detail::remove_empty_folder(at, task_folder);
+}
+
 // The name loop: for k = 1..50 the stem, or stem-k, is skipped when a task of the snapshot holds
-// its worktree or task folder, or when `taken` says so. `ready` runs once, before the first task
+// its worktree or task folder, or when `taken` says so (an empty task folder that no task names
+// is a leftover and does not count). `ready` runs once, before the first task
 // folder is made. The place is the first one left whose task folder this call makes itself, so
 // that what a failure removes later is this call's own; a folder that appeared since the tests
 // belongs to a creation running at the same time, and its k is skipped too.
@@ -112,13 +165,21 @@ Result<Place> choose_place(const AppState& snapshot, const Location& at, const s
     place.task_folder = join_location_path(at, root, name);
     place.worktree = join_location_path(at, place.task_folder, folder_name);
     place.branch = given ? *given : "kivo/" + name;
-    if (held_by_a_task(snapshot, place.worktree, place.task_folder) || taken(place)) continue;
+    if (held_by_a_task(snapshot, place.worktree, place.task_folder)) continue;
+    // Another creation of this process is on this name: it is taken.
+    place.claim = FolderClaim::take(place.task_folder);
+    if (!place.claim) continue;
+    if (taken(place) && (!reclaim_leftover(at, place.task_folder) || taken(place))) continue;
     if (!readied) {
       readied = true;
       if (Status ok = ready(); !ok) return std::move(ok).take_error();
     }
     auto made = detail::make_folder(at, place.task_folder);
     if (!made) return std::move(made).take_error();
+    if (*made == detail::Made::exists && reclaim_leftover(at, place.task_folder)) {
+      made = detail::make_folder(at, place.task_folder);
+      if (!made) return std::move(made).take_error();
+    }
     if (*made == detail::Made::made) return place;
   }
   return fail(std::string(too_many_names_text));
@@ -145,7 +206,10 @@ Result<Task> create_single(const AppState& snapshot, const Project& project, con
         return detail::make_folders(at, *root);
       });
   if (!chosen) return std::move(chosen).take_error();
-  const auto& [task_folder, worktree, branch] = *chosen;
+  const Place& place = *chosen;
+  const std::string& task_folder = place.task_folder;
+  const std::string& worktree = place.worktree;
+  const std::string& branch = place.branch;
   if (s.title_from_branch) s.title = strip_branch_prefix(branch);
 
   const bool new_branch = !s.branch || !request.existing_branch;
@@ -201,7 +265,10 @@ Result<Task> create_with_sub_repos(const AppState& snapshot, const Project& proj
       },
       [] { return Status{}; });
   if (!chosen) return std::move(chosen).take_error();
-  const auto& [task_folder, worktree, branch] = *chosen;
+  const Place& place = *chosen;
+  const std::string& task_folder = place.task_folder;
+  const std::string& worktree = place.worktree;
+  const std::string& branch = place.branch;
   if (s.title_from_branch) s.title = strip_branch_prefix(branch);
 
   if (auto made = detail::make_folders(at, worktree); !made) {

@@ -186,12 +186,10 @@ Result<Made> make_folder(const Location& at, const std::string& folder) {
   return fail(base::system_error_text(errno));
 }
 
-void remove_empty_folder(const Location& at, const std::string& folder) {
-  if (at.kind == LocationKind::wsl) {
-    (void)run_wsl_script(at.distro, "rmdir -- \"$1\"", {folder});
-    return;
-  }
-  (void)::rmdir(openable_path(at, folder).c_str());
+bool remove_empty_folder(const Location& at, const std::string& folder) {
+  if (at.kind == LocationKind::wsl)
+    return run_wsl_script(at.distro, "rmdir -- \"$1\" 2>/dev/null", {folder}).ok();
+  return ::rmdir(openable_path(at, folder).c_str()) == 0;
 }
 
 Result<bool> check_task_folder(const Location& at, const std::string& folder) {

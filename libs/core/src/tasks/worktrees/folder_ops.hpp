@@ -17,7 +17,8 @@ enum class Made { made, exists };
 Result<Made> make_folder(const Location& at, const std::string& folder);
 
 // Removes the folder when it is empty; errors are ignored.
-void remove_empty_folder(const Location& at, const std::string& folder);
+// True when the folder was there, empty, and is gone now.
+bool remove_empty_folder(const Location& at, const std::string& folder);
 
 // Whether the folder may be removed with everything in it: it lies two levels below <home>/kivo
 // or <home>/kivo-tasks of the location, its last two names are plain names, and the location's

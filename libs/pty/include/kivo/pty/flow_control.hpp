@@ -16,8 +16,12 @@ inline constexpr std::uint64_t flow_window_bytes = 1'048'576;
 // which the reader never waits again. The condition variable has one waiter, the reader.
 class FlowControl {
  public:
-  // The reader: counts a chunk it has just delivered, then waits while more than the window is
-  // unacknowledged and the flow is open.
+  // The reader: counts a chunk it is about to deliver (count), then waits while more than the
+  // window is unacknowledged and the flow is open (wait_for_room); count_and_wait does both. A
+  // chunk that never reached the page is given back with acknowledge, so only what the page
+  // can acknowledge stays counted.
+  void count(std::uint64_t bytes);
+  void wait_for_room();
   void count_and_wait(std::uint64_t bytes);
   // The page drew `bytes`: lowers the count, never below 0, and wakes the reader.
   void acknowledge(std::uint64_t bytes);

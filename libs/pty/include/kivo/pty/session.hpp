@@ -45,8 +45,14 @@ inline constexpr std::size_t read_chunk_bytes = 32'768;
 // Above this many remembered early closes the set is emptied before the next one is added.
 inline constexpr std::size_t early_closed_limit = 512;
 
-// Called by the reader with every chunk of output, before the chunk counts against the window.
-using OutputHook = std::function<void(std::string_view chunk)>;
+// Gives a delivered chunk's bytes back to the output window: the chunk went towards the page but
+// never reached it (its connection closed first). Called at most once, from any thread.
+using GiveBack = std::function<void()>;
+// Called by the reader with every chunk of output, counted against the window first; answers
+// whether the chunk went to the page. One that went nowhere (false) no longer counts, and one
+// that went but never arrives is given back through the GiveBack, so a page that reconnects
+// finds the window open.
+using OutputHook = std::function<bool(std::string_view chunk, GiveBack lost)>;
 // Called once by the waiter after the session was removed: the exit code (128 + the signal for
 // a program ended by one), none when waiting for the program failed.
 using ExitHook = std::function<void(std::optional<std::uint32_t> code)>;
@@ -78,6 +84,10 @@ class InputWriter {
   // Writes every byte, waiting for room while the program does not read; a close of the session
   // ends the wait with an error.
   Status write_all(std::string_view bytes);
+  // Writes what the program takes now from the front of `bytes`, never waiting: the count
+  // written, 0 while it takes nothing or while another write holds the writer. A closed
+  // session or an I/O error answers its text.
+  Result<std::size_t> write_now(std::string_view bytes);
 
  private:
   std::mutex mutex_;
@@ -202,6 +212,9 @@ Status spawn_pty_session(std::shared_ptr<SessionRegistry> registry,
 // with the registry lock released. "terminal {} is not open" without a session; an I/O error
 // answers its text.
 Status write_to_session(SessionRegistry& registry, std::string_view id, std::string_view bytes);
+// The same without waiting (InputWriter::write_now): the count the program took now.
+Result<std::size_t> write_now_to_session(SessionRegistry& registry, std::string_view id,
+                                         std::string_view bytes);
 
 // Under the registry lock: resizes the session's pseudo terminal (each count at least 2).
 Status resize_session(SessionRegistry& registry, std::string_view id, std::uint16_t cols,

@@ -19,8 +19,9 @@ namespace kivo::pty {
 class OutputChannel {
  public:
   virtual ~OutputChannel() = default;
-  // One raw byte message, in order. A failed send (the page is gone) is ignored.
-  virtual void send_bytes(std::string_view bytes) = 0;
+  // One raw byte message, in order: true when it went towards the page, false when it went
+  // nowhere (the page has no connection now). `lost` is called when it went but never arrived.
+  virtual bool send_bytes(std::string_view bytes, GiveBack lost) = 0;
 };
 
 // Events to every page.
@@ -49,7 +50,8 @@ class TaskTerminalRecords {
 
 // Opens terminal `id`: with task records, the id's checks come first (so a refused open leaves
 // the records of a live terminal alone), then the records are registered; the spawn follows.
-// Each chunk of output goes to the task records, then to `output`; the end sends pty-exit, then
+// Each chunk of output goes to the task records, then to `output` (a chunk that reaches no page
+// does not count against the output window); the end sends pty-exit, then
 // the task records' clean-up. A failed spawn undoes the registration and answers the spawn's
 // text.
 Status start_terminal_session(std::shared_ptr<SessionRegistry> registry,

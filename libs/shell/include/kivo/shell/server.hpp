@@ -41,12 +41,18 @@
 //                  with the same frame {"page": "<id>"} once the page is registered. A call
 //                  that needs the page's socket (a channel among its top-level arguments, or
 //                  plugin:event|listen / unlisten) and names a page with no socket yet waits
-//                  for the page's hello (at most 5 s, then it runs as it is), so a call sent
-//                  right after the socket opened finds it. Page load: an id this run has not seen
-//                  is a page load (the page_load hook runs, every terminal is killed, before
-//                  the answer); the same id again (a reconnect) kills nothing. Any other first
-//                  frame (binary, not JSON, no valid id), or none within 10 s, closes the socket
-//                  (close code 1008). A second socket of the same id replaces the first.
+//                  for the page's hello (at most 5 s), so a call sent right after the socket
+//                  opened finds it. A call whose channel's page still has no socket (or that
+//                  names no page) is then refused with 400 "no page socket for channel <id>"
+//                  and nothing runs; a listen runs as it is. Page load: an id this run has not
+//                  seen is a page load (the page_load hook runs, every terminal is killed,
+//                  before the answer); the same id again (a reconnect) kills nothing. A new id
+//                  while another page's socket is open is held instead (but for the window's
+//                  page): answered {"page": "<id>", "elsewhere": true}, it kills nothing, gets
+//                  no events, and its channel calls are refused, until it sends
+//                  {"use_here": true}: that is its page load, answered {"page": "<id>"}. Any other
+//                  first frame (binary, not JSON, no valid id), or none within 10 s, closes the
+//                  socket (close code 1008). A second socket of the same id replaces the first.
 //                  Then, from the server:
 //                    binary  u32 channel id, u32 index (both little-endian), then the bytes
 //                    text    {"channel": id, "index": i, "message": value}
@@ -54,7 +60,11 @@
 //                    text    {"event": name, "payload": value}   (to every page; the window's
 //                            own events only to the page in the window)
 //                  A channel follows its page id: after a reconnect its frames go to the new
-//                  socket (frames sent while no socket was open are lost).
+//                  socket (frames sent while no socket was open are lost: send_bytes answers
+//                  false; a frame queued on a socket that closes before it goes out is reported
+//                  lost to its sender). The socket serves events first, then its channels in
+//                  turn, one frame each, so a small frame never waits behind another channel's
+//                  backlog.
 //                  From the page: {"focus": true|false} when its window gains or loses focus.
 //   Event listens  plugin:event|listen {"event": name} answers a listener id, unlisten
 //                  null; events reach every page anyway, but the window's close request waits
@@ -110,8 +120,10 @@ class Channel {
   std::uint32_t id() const;
   // {"channel": id, "index": i, "message": message}. False when the stream is closed or gone.
   bool send(const Json& message);
-  // One binary frame: id, index, bytes. False when the stream is closed or gone.
-  bool send_bytes(std::string_view bytes);
+  // One binary frame: id, index, bytes. False when the stream is closed or gone: the bytes went
+  // nowhere. `lost` is called once, on a server thread, when the frame was queued on a socket
+  // that closed before the frame went out (the page never got it).
+  bool send_bytes(std::string_view bytes, std::function<void()> lost = {});
   // The end marker {"channel": id, "end": i}; once.
   void end();
   // False after end(), or once the page's WebSocket is gone or the server stopped.

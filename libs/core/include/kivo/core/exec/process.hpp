@@ -48,6 +48,10 @@ using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 enum class StdinMode { closed, pipe };             // closed: empty and at its end (/dev/null)
 enum class OutputMode { pipe, discard, inherit };  // discard: /dev/null
 enum class ProcessGroup { inherit, own };          // own: the child leads a new process group
+// How the child ends: with Kivo (end_all_children, children.hpp: it then always leads a process
+// group of its own); at exit by its owner's own stop, which gives it time to end what it started
+// (the git helpers); or never by Kivo (a program the user opened, which outlives it).
+enum class ChildLife { ends_with_kivo, ended_by_owner, outlives_kivo };
 
 // A process command: what to start and how. The program is looked up on Kivo's own PATH when
 // it holds no "/".
@@ -63,6 +67,10 @@ struct Command {
   // A run_captured run ends early when this is stopped: the child then leads a process group of
   // its own, which is killed, and the run answers closing_text.
   std::stop_token stop;
+  // A run_captured run not ended by then has its process group killed and answers
+  // "<program> did not answer in time".
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  ChildLife life = ChildLife::ends_with_kivo;
 };
 
 // Why a start failed, for callers that tell a missing program from other failures.
@@ -109,6 +117,8 @@ class ChildProcess {
   friend Result<ChildProcess> start_process(const Command& command, StartFailure* failure);
   bool signalable() const { return pid_ > 0 && !exit_code_ && !unknown_; }
   Error wait_failed(int code);
+  void reaped(int status);
+  void reap_if_ended();
 
   int pid_ = -1;
   bool own_group_ = false;
@@ -117,8 +127,9 @@ class ChildProcess {
   UniqueFd in_, out_, err_;
 };
 
-// Starts the command. A failed start answers the system's error text; `failure`, when given,
-// receives its errno and whether the program was not found. A program, folder, argument or
+// Starts the command. A failed start answers the system's error text (closing_text for a child
+// that ends with Kivo once the exit has begun); `failure`, when given, receives its errno and
+// whether the program was not found. A program, folder, argument or
 // environment pair holding a NUL character is refused (EINVAL) instead of cut there.
 Result<ChildProcess> start_process(const Command& command, StartFailure* failure = nullptr);
 
@@ -131,7 +142,8 @@ struct CapturedOutput {
 
 // Starts the command with standard input empty and closed and both outputs piped (its stream
 // modes are overridden), reads both streams at the same time until they close, and waits for
-// the end. A stop of command.stop kills the child's group and fails with closing_text.
+// the end. A stop of command.stop, or the exit (end_all_children), kills the child's group and
+// fails with closing_text; so does command.deadline, with "<program> did not answer in time".
 Result<CapturedOutput> run_captured(const Command& command, StartFailure* failure = nullptr);
 
 // Reads the descriptor to its end; a read error ends the stream early, keeping what was read.

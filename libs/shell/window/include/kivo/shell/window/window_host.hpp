@@ -23,6 +23,10 @@
 //                   "error", "okLabel"?, "cancelLabel"?}: with neither label a Yes/No pair,
 //                   else a button okLabel ("OK" when missing), preceded by cancelLabel when
 //                   given. Answers true exactly when the ok (or Yes) button was pressed.
+//   Navigation    the view stays on the page's origin; frames inside it (the canvas's
+//                   previews) load http and https addresses; a new window asked for by any page
+//                   is not opened: an http or https address goes to open_outside; downloads
+//                   are cancelled (navigation_policy.hpp).
 //   File choosers   plugin:dialog|open {"directory"?, "multiple"?, "title"?, "defaultPath"?}
 //                   answers the chosen path (an array of paths with multiple), or null when
 //                   cancelled; plugin:dialog|save {"title"?, "defaultPath"?} the path or null.
@@ -57,6 +61,9 @@ struct WindowSettings {
   bool incognito = false;              // false: the page's storage persists in website_data
   std::filesystem::path website_data;  // the web view's persistent data (local storage, cookies)
   std::chrono::milliseconds close_wait{3000};  // how long a close request waits for the page
+  // Opens an http or https address that a page inside the view asked to open in a new window
+  // (a preview's target=_blank link) in the system's browser; the view itself opens no window.
+  std::function<void(const std::string&)> open_outside;
 };
 
 // Opens the display for GTK, on the main thread, before anything else of the window. False when
