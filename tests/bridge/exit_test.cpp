@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -210,6 +212,16 @@ TEST(KivoExitLocal, SigtermWithThirtyTwoSlowLocalGitReadsEndsWithinTwoSecondsAnd
       readers.emplace_back([&] { (void)kivo->call("list_branches", R"({"projectId":"p1"})"); });
     for (auto& r : readers) r.join();
   });
+  // Every reader is connected and waiting on its git before the stop: a reader that had not
+  // connected yet would find kivo gone.
+  const auto hung = [&] {
+    std::ifstream in(began);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  for (int i = 0; i < 3000 && hung() < 32; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(hung(), 32) << kivo->err();
   expect_exit_while_in_flight(*kivo, reads, began);
 }
 
