@@ -13,8 +13,9 @@
 
 namespace kivo::bench {
 
-// What a figure is held to: nothing, its ratio to the floor, or its own value.
-enum class Goal { none, ratio_at_most, value_at_most };
+// What a figure is held to: nothing, its ratio to the floor (at most, or for a rate where more
+// is better, at least), or its own value.
+enum class Goal { none, ratio_at_most, ratio_at_least, value_at_most };
 
 struct Row {
   std::string figure;
@@ -31,6 +32,7 @@ inline std::string goal_text(const Row& r) {
   switch (r.goal) {
     case Goal::none: return "";
     case Goal::ratio_at_most: std::snprintf(buf, sizeof buf, "<= %gx floor", r.limit); break;
+    case Goal::ratio_at_least: std::snprintf(buf, sizeof buf, ">= %gx floor", r.limit); break;
     case Goal::value_at_most:
       std::snprintf(buf, sizeof buf, "<= %g %s", r.limit, r.unit.c_str());
       break;
@@ -52,9 +54,10 @@ inline void table_row(const Row& r) {
   const char* table = std::getenv("KIVO_BENCH_TABLE");
   if (table == nullptr || *table == '\0') return;
   std::ofstream out(table, std::ios::app);
-  const char* goal = r.goal == Goal::ratio_at_most   ? "ratio"
-                     : r.goal == Goal::value_at_most ? "value"
-                                                     : "none";
+  const char* goal = r.goal == Goal::ratio_at_most    ? "ratio"
+                     : r.goal == Goal::ratio_at_least ? "ratio_min"
+                     : r.goal == Goal::value_at_most  ? "value"
+                                                      : "none";
   out << r.figure << '\t' << r.ours << '\t' << r.floor << '\t' << r.unit << '\t' << goal << '\t'
       << r.limit << '\t' << r.note << '\n';
 }

@@ -242,21 +242,28 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   TerminalBridge bridge;
   int round = 0;
-  auto throughput = [&](const char* name, int terminals, bool task, const char* aim) {
-    // The better of three runs of each, taken alternately.
-    double floor = 0, kivo = 0;
-    for (int i = 0; i < 3; ++i) {
-      floor = std::max(floor, floor_throughput(terminals));
-      kivo = std::max(kivo, session_throughput(bridge, terminals, task, round++));
+  // Five runs of each, ours and the floor taken alternately; the medians, and the spread of the
+  // ratio of each run to its own floor.
+  auto throughput = [&](const char* name, int terminals, bool task, double goal) {
+    std::vector<double> floors, ours, ratios;
+    for (int i = 0; i < 5; ++i) {
+      floors.push_back(floor_throughput(terminals) / 1e6);
+      ours.push_back(session_throughput(bridge, terminals, task, round++) / 1e6);
+      ratios.push_back(ours.back() / floors.back());
     }
-    // A rate, where more is better: its aim goes in the note.
-    kivo::bench::table_row({name, kivo / 1e6, floor / 1e6, "MB/s", kivo::bench::Goal::none, 0,
-                            std::string("floor: bare pseudo terminals in one process") +
-                                (*aim ? std::string("; aim: ") + aim : "")});
+    char note[160];
+    std::snprintf(note, sizeof note,
+                  "floor: bare pseudo terminals in one process; ratio per run %.2f-%.2f",
+                  *std::min_element(ratios.begin(), ratios.end()),
+                  *std::max_element(ratios.begin(), ratios.end()));
+    kivo::bench::table_row({name, kivo::bench::median(ours), kivo::bench::median(floors), "MB/s",
+                            goal > 0 ? kivo::bench::Goal::ratio_at_least : kivo::bench::Goal::none,
+                            goal, note});
   };
-  throughput("100 MiB output, 1 terminal", 1, false, "ratio >= 0.8");
-  throughput("100 MiB output, 16 terminals", 16, false, "ratio >= 0.7");
-  throughput("100 MiB output, 1 task terminal (screen fed)", 1, true, "");
+  throughput("100 MiB output, 1 terminal", 1, false, 0.8);
+  throughput("100 MiB output, 16 terminals", 16, false, 0.7);
+  throughput("100 MiB output, 1 agent terminal (its screen fed)", 1, true, 0.8);
+  throughput("100 MiB output, 16 agent terminals (their screens fed)", 16, true, 0.8);
 
   const auto [keys, floor_keys] = keystrokes_beside_floor(bridge);
   for (double p : {0.5, 0.99}) {

@@ -21,7 +21,7 @@ done
 [ "$ran" -gt 0 ] || { echo "no benchmarks built (is libbenchmark-dev installed?)" >&2; exit 1; }
 
 if [ "${PAGE:-1}" != 0 ] && [ -z "${BENCH_ONLY:-}" ]; then
-  for page in page_start board_render notes_render palette_filter canvas_frames; do
+  for page in page_start board_render notes_render palette_filter canvas_frames terminal_flood; do
     echo "== $page"
     if ! (cd ui && KIVO_EXE=build/dev/apps/desktop/kivo node "../bench/$page.mjs"); then
       failed+=("$page")
@@ -49,6 +49,10 @@ awk -F'\t' '
       goal = "<= " limit "x floor"
       ok = floor > 0 && ours / floor <= limit
       met = ok ? "yes" : sprintf("NO: x%.2f of the floor, the goal is x%g", ours / floor, limit)
+    } else if (kind == "ratio_min") {
+      goal = ">= " limit "x floor"
+      ok = floor > 0 && ours / floor >= limit
+      met = ok ? "yes" : sprintf("NO: x%.2f of the floor, the goal is x%g", floor > 0 ? ours / floor : 0, limit)
     } else if (kind == "value") {
       goal = "<= " limit " " unit
       ok = ours <= limit

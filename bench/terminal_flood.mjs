@@ -1,22 +1,161 @@
-// A flood of terminal output in Chromium against the real kivo: bytes per second from a shell's
-// program to the page's emulator (measured by the page's own acknowledgements, from the Enter
-// that starts the program), beside xterm.js writing the same bytes alone in the same page (the
-// floor): an emulator of the same size, settings and renderer as the page's pane, so that the
-// ratio is the cost of the road from the pty to the emulator; and the bytes each rendered frame
-// carried in both. Then the page's JavaScript heap with 20 open terminals beside the same page
-// with none. Run by hand: node bench/terminal_flood.mjs
-import { mkdtempSync, rmSync } from "node:fs";
+// The page's terminal emulator in Chromium against the real kivo, each figure beside its floor
+// measured in the same run: bytes per second from a shell's program to the page's emulator (from
+// the Enter that starts the program to the page's acknowledgement of the last turn), beside
+// xterm.js writing the same bytes alone in the same page, in pieces of 32 KiB as the back end
+// reads them: an emulator of the same size, settings and renderer as the page's pane. Two inputs:
+// a flood of one character, and a log of coloured lines. The shell's output post-processing is
+// off (stty -opost; the log's lines end in CR LF), so the pseudo terminal passes the bytes as they
+// are and the figure is the road from the pty to the emulator, not the kernel's line discipline.
+// Then memory with 20 shells open: the proportional set size of kivo with its shells and of the
+// browser's processes, beside 20 bare shells in bare pseudo terminals and the browser with a blank
+// page. Run by `make bench` (bench/run.sh).
+import { spawn } from "node:child_process";
+import {
+  mkdtempSync,
+  readdirSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import { table_row } from "./bench_table.mjs";
 
 const ui = resolve(fileURLToPath(import.meta.url), "../../ui");
-const { launch_browser, missing_parts, seeded_state, start_app } = await import(
-  join(ui, "e2e/harness.mjs")
-);
+const { descendants, launch_browser, missing_parts, seeded_state, start_app } =
+  await import(join(ui, "e2e/harness.mjs"));
 
-const FLOOD_BYTES = 32 * 1024 * 1024;
+const BYTES = 32 * 1024 * 1024;
 const TURN = 131_072;
+const ROUNDS = 3;
+
+// One line of the log: a time, a coloured level, a source place and a message, ended by CR LF.
+function log_line(i) {
+  const levels = [
+    "\x1b[32mINFO\x1b[0m ",
+    "\x1b[33mWARN\x1b[0m ",
+    "\x1b[36mDEBUG\x1b[0m",
+    "\x1b[31mERROR\x1b[0m",
+  ];
+  const s = String(i % 60).padStart(2, "0");
+  const ms = String(i % 1000).padStart(3, "0");
+  return (
+    `2026-01-01T12:${String(Math.floor(i / 60) % 60).padStart(2, "0")}:${s}.${ms}Z ` +
+    `${levels[i % 4]} \x1b[2msrc/server/handlers/request_${i % 37}.ts:${(i * 7) % 500}\x1b[22m ` +
+    `request ${i} handled in ${(i * 13) % 97} ms, ${(i * 31) % 4096} bytes\r\n`
+  );
+}
+
+function make_log(bytes) {
+  const parts = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i++) {
+    const line = log_line(i);
+    parts.push(line);
+    size += Buffer.byteLength(line);
+  }
+  return Buffer.from(parts.join("")).subarray(0, bytes);
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+// The proportional set size of a process and all its descendants, in MiB.
+function pss_of_tree(root) {
+  const parent = new Map();
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      parent.set(
+        Number(name),
+        Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]),
+      );
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const tree = new Set([root]);
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid] of parent) {
+      if (!tree.has(pid) && tree.has(ppid)) {
+        tree.add(pid);
+        grew = true;
+      }
+    }
+  }
+  let kib = 0;
+  for (const pid of tree) {
+    try {
+      const m = /^Pss:\s+(\d+)/m.exec(
+        readFileSync(`/proc/${pid}/smaps_rollup`, "utf8"),
+      );
+      if (m) kib += Number(m[1]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return kib / 1024;
+}
+
+// The browser's own processes: the descendants of this process that are not kivo's.
+function browser_pss(kivo_pid) {
+  return (
+    pss_of_tree(process.pid) -
+    (kivo_pid ? pss_of_tree(kivo_pid) : 0) -
+    pss_of_tree_self()
+  );
+}
+function pss_of_tree_self() {
+  try {
+    const m = /^Pss:\s+(\d+)/m.exec(
+      readFileSync(`/proc/self/smaps_rollup`, "utf8"),
+    );
+    return m ? Number(m[1]) / 1024 : 0;
+  } catch {
+    return 0;
+  }
+}
+
+// 20 bare shells, each in a bare pseudo terminal of its own (a small Python helper holds them).
+async function bare_shells_pss(count) {
+  const helper = spawn(
+    "python3",
+    [
+      "-c",
+      `import os, pty, sys, time
+kids = []
+for _ in range(${count}):
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
+    kids.append((pid, fd))
+time.sleep(1.5)
+for pid, fd in kids:
+    try: os.read(fd, 65536)
+    except OSError: pass
+print(" ".join(str(p) for p, _ in kids), flush=True)
+sys.stdin.read()`,
+    ],
+    { stdio: ["pipe", "pipe", "inherit"] },
+  );
+  const pids = await new Promise((done) =>
+    helper.stdout.once("data", (d) =>
+      done(String(d).trim().split(" ").map(Number)),
+    ),
+  );
+  const mib = pids.reduce((sum, pid) => sum + pss_of_tree(pid), 0);
+  helper.kill("SIGKILL");
+  for (const pid of pids) {
+    try {
+      process.kill(pid, "SIGKILL");
+    } catch {
+      // ended with its helper
+    }
+  }
+  return mib;
+}
 
 const missing = missing_parts();
 if (missing) {
@@ -25,6 +164,8 @@ if (missing) {
 }
 
 const folder = mkdtempSync(join(tmpdir(), "kivo-flood-"));
+const log = make_log(BYTES);
+writeFileSync(join(folder, "log.txt"), log);
 const state = seeded_state();
 state.projects = [
   {
@@ -49,132 +190,158 @@ try {
   });
   await page.goto(app.address());
   await page.waitForSelector(".app[data-ready]");
-  const heap = async () => {
-    const cdp = await context.newCDPSession(page);
-    await cdp.send("HeapProfiler.collectGarbage");
-    // Chromium reports its metrics only once the domain is enabled.
-    await cdp.send("Performance.enable");
-    const { metrics } = await cdp.send("Performance.getMetrics");
-    await cdp.detach();
-    return metrics.find((m) => m.name === "JSHeapUsedSize").value / 2 ** 20;
-  };
-  await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
-  const heap_empty = await heap();
-
   await page.keyboard.press("Control+Shift+T");
   const term = page.locator(".xterm").first();
   await term.waitFor();
   await page.waitForTimeout(500);
   await term.click();
-  await page.keyboard.type(`head -c ${FLOOD_BYTES} /dev/zero | tr '\\0' 'a'`);
-  await page.waitForTimeout(500);
-  // Frames the page renders meanwhile: the bytes each frame carries tell the page's turns of at
-  // most 128 KiB from the floor's 12 ms slices of parsing.
-  const count_frames = () =>
-    page.evaluate(() => {
-      window.__frames = 0;
-      const tick = () => {
-        if (window.__frames < 0) return;
-        window.__frames += 1;
-        requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-    });
-  const frames_counted = () =>
-    page.evaluate(() => {
-      const n = window.__frames;
-      window.__frames = -1;
-      return n;
-    });
-  shown = 0;
-  await count_frames();
-  const started = Date.now();
+  await page.keyboard.type("stty -opost");
   await page.keyboard.press("Enter");
-  while (shown < FLOOD_BYTES - TURN) {
-    if (Date.now() - started > 120_000)
-      throw new Error(`only ${shown} bytes shown in 120 s`);
-    await page.waitForTimeout(20);
-  }
-  const page_rate = FLOOD_BYTES / ((Date.now() - started) / 1000);
-  const page_frames = await frames_counted();
+  await page.waitForTimeout(300);
+  await page.addScriptTag({
+    path: join(ui, "node_modules/@xterm/xterm/lib/xterm.js"),
+  });
 
-  // The floor copies the page's pane: its size, font, line height, scrollback and renderer.
+  // The floor copies the page's pane: its place, size, font, line height, scrollback and cursor.
   const pane = await page.evaluate(() => {
     const xterm = document.querySelector(".xterm");
     const rows = xterm.querySelector(".xterm-rows");
     const box = xterm.parentElement.getBoundingClientRect();
-    const font = getComputedStyle(
-      rows ?? xterm.querySelector(".xterm-helper-textarea") ?? xterm,
-    );
+    const font = getComputedStyle(rows ?? xterm);
     return {
       left: box.left,
       top: box.top,
       width: box.width,
       height: box.height,
-      webgl: !rows, // the DOM renderer draws into .xterm-rows; the WebGL one removes them
+      webgl: !rows,
       font_family: font.fontFamily,
       font_size: parseFloat(font.fontSize),
     };
   });
-  await page.addScriptTag({
-    path: join(ui, "node_modules/@xterm/xterm/lib/xterm.js"),
-  });
-  if (pane.webgl) {
-    await page.addScriptTag({
-      path: join(ui, "node_modules/@xterm/addon-webgl/lib/addon-webgl.js"),
-    });
-  }
-  await count_frames();
-  const floor_ms = await page.evaluate(
-    async ({ total, pane }) => {
-      const host = document.createElement("div");
-      host.style.cssText = `position:fixed;left:${pane.left}px;top:${pane.top}px;width:${pane.width}px;height:${pane.height}px;z-index:1000`;
-      document.body.append(host);
-      const t = new window.Terminal({
-        scrollback: 5000,
-        fontFamily: pane.font_family,
-        fontSize: pane.font_size,
-        lineHeight: 1.2,
-        cursorBlink: true,
-      });
-      t.open(host);
-      if (pane.webgl) t.loadAddon(new window.WebglAddon.WebglAddon());
-      const chunk = new Uint8Array(32 * 1024).fill(97);
-      const t0 = performance.now();
-      await new Promise((done) => {
-        for (let sent = 0; sent < total; sent += chunk.length) {
-          t.write(chunk, sent + chunk.length >= total ? done : undefined);
-        }
-      });
-      const ms = performance.now() - t0;
-      t.dispose();
-      host.remove();
-      return ms;
-    },
-    { total: FLOOD_BYTES, pane },
-  );
-  const floor_rate = FLOOD_BYTES / (floor_ms / 1000);
-  const floor_frames = await frames_counted();
 
+  const inputs = {
+    flood: {
+      command: `head -c ${BYTES} /dev/zero | tr '\\0' 'a'`,
+      floor: "flood",
+    },
+    log: { command: `cat log.txt`, floor: "log" },
+  };
+  const results = {};
+  for (const [name, input] of Object.entries(inputs)) {
+    const ours = [];
+    const floors = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      await term.click();
+      await page.keyboard.type(input.command);
+      await page.waitForTimeout(300);
+      shown = 0;
+      const started = Date.now();
+      await page.keyboard.press("Enter");
+      while (shown < BYTES - TURN) {
+        if (Date.now() - started > 180_000)
+          throw new Error(`only ${shown} bytes shown in 180 s`);
+        await page.waitForTimeout(10);
+      }
+      ours.push(BYTES / ((Date.now() - started) / 1000) / 2 ** 20);
+      await page.waitForTimeout(500);
+
+      const ms = await page.evaluate(
+        async ({ total, pane, kind, line }) => {
+          const host = document.createElement("div");
+          host.style.cssText = `position:fixed;left:${pane.left}px;top:${pane.top}px;width:${pane.width}px;height:${pane.height}px;z-index:1000`;
+          document.body.append(host);
+          const t = new window.Terminal({
+            scrollback: 5000,
+            fontFamily: pane.font_family,
+            fontSize: pane.font_size,
+            lineHeight: 1.2,
+            cursorBlink: true,
+          });
+          t.open(host);
+          // The same bytes in pieces of 32 KiB, made before the clock starts.
+          let bytes;
+          if (kind === "flood") {
+            bytes = new Uint8Array(total).fill(97);
+          } else {
+            const log_line = new Function(`return (${line})`)();
+            const parts = [];
+            let size = 0;
+            const encoder = new TextEncoder();
+            for (let i = 0; size < total; i++) {
+              const b = encoder.encode(log_line(i));
+              parts.push(b);
+              size += b.length;
+            }
+            bytes = new Uint8Array(size);
+            let at = 0;
+            for (const p of parts) {
+              bytes.set(p, at);
+              at += p.length;
+            }
+            bytes = bytes.subarray(0, total);
+          }
+          const pieces = [];
+          for (let at = 0; at < total; at += 32768)
+            pieces.push(bytes.slice(at, at + 32768));
+          const t0 = performance.now();
+          await new Promise((done) => {
+            pieces.forEach((p, i) =>
+              t.write(p, i === pieces.length - 1 ? done : undefined),
+            );
+          });
+          const ms = performance.now() - t0;
+          t.dispose();
+          host.remove();
+          return ms;
+        },
+        { total: BYTES, pane, kind: input.floor, line: log_line.toString() },
+      );
+      floors.push(BYTES / (ms / 1000) / 2 ** 20);
+      await page.waitForTimeout(300);
+    }
+    results[name] = { ours, floors };
+    const spread = ours.map((o, i) => (o / floors[i]).toFixed(2)).join(", ");
+    console.log(
+      `${name}: page ${ours.map((x) => x.toFixed(1)).join(", ")} MiB/s; xterm.js alone ${floors.map((x) => x.toFixed(1)).join(", ")} MiB/s; ratios ${spread} (${pane.webgl ? "WebGL" : "DOM"} renderer)`,
+    );
+    table_row(
+      `page emulator, ${name === "flood" ? "a flood of one character" : "a log of coloured lines"} (32 MiB)`,
+      median(ours),
+      median(floors),
+      "MiB/s",
+      `floor: xterm.js alone on the same bytes, size and options (${pane.webgl ? "WebGL" : "DOM"} renderer); ratio per run ${spread}`,
+      { ratio_min: 0.8 },
+    );
+  }
+
+  // Memory with 20 shells open.
   for (let i = 1; i < 20; i++) await page.keyboard.press("Control+Shift+T");
   await page.waitForFunction(
     () => document.querySelectorAll(".xterm").length >= 20,
   );
-  await page.waitForTimeout(1000);
-  const heap_20 = await heap();
-
-  const mb = (r) => (r / 2 ** 20).toFixed(1);
-  console.log(
-    `output to emulator: ${mb(page_rate)} MiB/s  xterm.js alone: ${mb(floor_rate)} MiB/s  ratio ${(page_rate / floor_rate).toFixed(2)}  (${pane.webgl ? "WebGL" : "DOM"} renderer)`,
-  );
-  const per_frame = (frames) => FLOOD_BYTES / Math.max(frames, 1) / 1024;
-  console.log(
-    `bytes per rendered frame: ${per_frame(page_frames).toFixed(0)} KiB  xterm.js alone: ${per_frame(floor_frames).toFixed(0)} KiB  ratio ${(per_frame(page_frames) / per_frame(floor_frames)).toFixed(2)}`,
-  );
-  console.log(
-    `JS heap with 20 terminals: ${heap_20.toFixed(1)} MiB  with none: ${heap_empty.toFixed(1)} MiB  ratio ${(heap_20 / heap_empty).toFixed(2)}`,
-  );
+  await page.waitForTimeout(2000);
+  const shells = descendants(app.kivo.pid).filter((p) =>
+    p.endsWith(" bash"),
+  ).length;
+  const kivo_mib = pss_of_tree(app.kivo.pid);
+  const browser_mib = browser_pss(app.kivo.pid);
   await context.close();
+  const blank = await browser.newPage();
+  await blank.goto("about:blank");
+  await blank.waitForTimeout(1500);
+  const blank_browser_mib = browser_pss(app.kivo.pid);
+  const kivo_alone = pss_of_tree(app.kivo.pid);
+  const shells_mib = await bare_shells_pss(20);
+  console.log(
+    `memory with ${shells} shells: kivo and its shells ${kivo_mib.toFixed(1)} MiB, the browser ${browser_mib.toFixed(1)} MiB; bare shells ${shells_mib.toFixed(1)} MiB, the browser with a blank page ${blank_browser_mib.toFixed(1)} MiB; kivo once they closed ${kivo_alone.toFixed(1)} MiB`,
+  );
+  table_row(
+    "memory with 20 shells open: kivo, its shells and the browser (PSS)",
+    kivo_mib + browser_mib,
+    shells_mib + blank_browser_mib,
+    "MiB",
+    "floor: 20 bare shells in bare pseudo terminals and the browser with a blank page",
+  );
 } finally {
   await browser.close();
   await app.close();

@@ -6,11 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -206,22 +205,19 @@ TEST(KivoExitLocal, SigtermWithThirtyTwoSlowLocalGitReadsEndsWithinTwoSecondsAnd
   auto kivo = serve_on(root.path(), state);
   ASSERT_TRUE(kivo);
   write_file(hang, "");
+  // Every read is sent before the signal: one still connecting when kivo is gone would be
+  // refused, and the test would stop fewer reads than it says.
+  std::atomic<int> sent{0};
   std::thread reads([&] {
     std::vector<std::thread> readers;
     for (int i = 0; i < 32; ++i)
-      readers.emplace_back([&] { (void)kivo->call("list_branches", R"({"projectId":"p1"})"); });
+      readers.emplace_back(
+          [&] { (void)kivo->call("list_branches", R"({"projectId":"p1"})", [&] { ++sent; }); });
     for (auto& r : readers) r.join();
   });
-  // Every reader is connected and waiting on its git before the stop: a reader that had not
-  // connected yet would find kivo gone.
-  const auto hung = [&] {
-    std::ifstream in(began);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return std::count(text.begin(), text.end(), '\n');
-  };
-  for (int i = 0; i < 3000 && hung() < 32; ++i)
+  for (int i = 0; i < 3000 && sent < 32; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GE(hung(), 32) << kivo->err();
+  EXPECT_EQ(sent, 32);
   expect_exit_while_in_flight(*kivo, reads, began);
 }
 

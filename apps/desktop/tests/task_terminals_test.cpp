@@ -3,6 +3,7 @@
 // that leave the records of a live terminal alone.
 #include <gtest/gtest.h>
 
+#include "kivo_test/reference_screen.hpp"
 #include "terminal_fixture.hpp"
 
 namespace kivo::desktop {
@@ -23,6 +24,36 @@ TEST(TaskTerminal, IsRegisteredWithAFreshActivityAndAScreenThatItsOutputFeeds) {
   EXPECT_TRUE(t.out.wait_for("hello\r\nscreen")) << "the page gets the same bytes";
   EXPECT_EQ(task_of_terminal(f.app(), "term-a"), "task-a");
   EXPECT_EQ(read_terminal_screen(f.app(), "no-task"), "");
+}
+
+// The page gets the output first and the screen is fed beside it: once the output has settled,
+// the screen the bus reads is the one of the bytes the page got, as libvterm's own screen shows
+// them.
+TEST(TaskTerminal, OnceOutputSettlesTheScreenIsTheOneOfTheBytesThePageGot) {
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"seq", "seq 1 30000"},
+      {"full-width lines", "for i in $(seq 1 300); do printf '%080d\\n' $i; done"},
+      {"wrapped lines and wide characters",
+       "for i in $(seq 1 200); do printf 'line %d %0*d 日本語\\n' $i $((i % 170)) 0; done"},
+  };
+  for (const auto& c : cases) {
+    TerminalFixture f;
+    auto t = f.start("term-a", sh(c.script + "; printf 'settled'; exec sleep 30"), "task-a");
+    ASSERT_TRUE(t.status.ok()) << t.status.error();
+    ASSERT_TRUE(t.out.wait_for("settled", 30s)) << c.name;
+    kivo::test::ReferenceScreen reference(24, 80);
+    reference.feed(t.out.bytes());
+    EXPECT_TRUE(eventually([&] {
+      return read_terminal_screen(f.app(), "task-a") == reference.text();
+    })) << c.name
+        << "\n"
+        << read_terminal_screen(f.app(), "task-a") << "\n---\n"
+        << reference.text();
+  }
 }
 
 TEST(TaskTerminal, TheScreenIsOfTheRequestedSizeRaisedToTwo) {

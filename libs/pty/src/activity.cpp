@@ -47,11 +47,14 @@ AgentActivity fresh_activity(Instant now) {
 }
 
 void note_output(AgentActivity& activity, std::string_view chunk, Instant now) {
+  note_output(activity, scan_bells(activity.escape_state, chunk), now);
+}
+
+void note_output(AgentActivity& activity, const BellScan& scan, Instant now) {
   const bool echo = activity.is_shell && activity.last_input &&
                     now - *activity.last_input < shell_echo_window &&
                     (!activity.last_enter || *activity.last_enter < *activity.last_input);
   if (!echo) activity.last_output = now;
-  const BellScan scan = scan_bells(activity.escape_state, chunk);
   activity.escape_state = scan.state;
   if (scan.bell && !activity.is_shell) {
     activity.bell_pending = true;

@@ -13,9 +13,11 @@ Status start_terminal_session(std::shared_ptr<SessionRegistry> registry,
     if (auto free = check_terminal_can_open(*registry, *early_closed, id); !free) return free;
     task->register_records();
   }
+  // The page first: the task's records never hold its output back.
   auto on_output = [task, output](std::string_view chunk, GiveBack lost) {
+    const bool sent = output && output->send_bytes(chunk, std::move(lost));
     if (task) task->on_output(chunk);
-    return output && output->send_bytes(chunk, std::move(lost));
+    return sent;
   };
   auto on_exit = [events, id, task](std::optional<std::uint32_t> code) {
     if (events) events->pty_exit(id, code);

@@ -95,6 +95,65 @@ TEST(Screen, AnEscapeSequenceSplitAcrossFeedsIsOneSequence) {
   EXPECT_EQ(screen.text(), "abc");
 }
 
+// Output is read in pieces that may cut a character in two: it shows whole, wherever the cut.
+TEST(Screen, ACharacterSplitBetweenReadsShowsWhole) {
+  const std::string text = "ab\xe6\x97\xa5\xf0\x9f\x98\x80z";  // ab, 日, 😀, z
+  for (std::size_t cut = 1; cut < text.size(); ++cut) {
+    Screen fed(5, 20), queued(5, 20);
+    fed.feed(text.substr(0, cut));
+    fed.feed(text.substr(cut));
+    queued.queue(text.substr(0, cut));
+    queued.queue(text.substr(cut));
+    EXPECT_EQ(fed.text(), "ab日😀z") << "cut after " << cut;
+    EXPECT_EQ(queued.text(), "ab日😀z") << "cut after " << cut;
+  }
+  Screen screen(5, 20);
+  screen.feed("ab\xe6\x97");
+  EXPECT_EQ(screen.text(), "ab");  // the rest of the character has not come yet
+}
+
+// Output that would make libvterm loop for ever or write outside its buffers.
+TEST(Screen, SequencesThatWouldHangOrBreakTheEmulator) {
+  {
+    SCOPED_TRACE("REP with nothing printed yet, or after a combining mark alone");
+    Screen screen(5, 20);
+    screen.feed("\x1b[5b");
+    screen.feed("\x1b#8\x1b[b");  // the screen filled with E repeats nothing either
+    screen.feed("\x1b[2J\x1b[Hx\x1b[2;1H\xcc\x81\x1b[5b");
+    screen.feed("\x1b[3;1Hy\x1b[3b");
+    EXPECT_EQ(screen.text(), "x\n\xcc\x81\nyyyy");
+  }
+  {
+    SCOPED_TRACE("a scroll region whose top is below the bottom after a resize");
+    Screen screen(27, 80);
+    screen.feed("\x1b[11r\x1b[11;1Hregion");
+    screen.resize(5, 31);
+    screen.feed("\x1b[S");
+    for (int i = 0; i < 8; ++i) screen.feed("\r\nline " + std::to_string(i));
+    EXPECT_EQ(screen.text().substr(screen.text().rfind('\n') + 1), "line 7");
+  }
+  {
+    SCOPED_TRACE("a cursor restored where a smaller screen has no cell");
+    Screen screen(30, 66);
+    screen.feed(
+        "\x1b[20;5H\x1b[4h\x1b"
+        "7");
+    screen.resize(10, 20);
+    screen.feed(
+        "\x1b"
+        "8z\x1b#6");
+    EXPECT_EQ(screen.text(), "\n\n\n\n\n\n\n\n\n    z");
+    screen.feed(
+        "\x1b[9;15H\x1b"
+        "7");
+    screen.resize(4, 8);
+    screen.feed(
+        "\x1b"
+        "8w");
+    EXPECT_EQ(screen.text().substr(screen.text().rfind('\n') + 1).back(), 'w');
+  }
+}
+
 TEST(Screen, ResizingKeepsTheTextAndRaisesSizesToTwo) {
   Screen screen(24, 80);
   screen.feed("first\r\nsecond line");
@@ -115,6 +174,17 @@ TEST(Screen, ResizingKeepsTheTextAndRaisesSizesToTwo) {
   Screen tiny(0, 0);
   EXPECT_EQ(tiny.rows(), 2);
   EXPECT_EQ(tiny.cols(), 2);
+}
+
+// A resize that comes while the output is cut inside a sequence leaves the sequence whole.
+TEST(Screen, AResizeInsideASequenceLeavesItWhole) {
+  Screen screen(24, 80);
+  screen.feed("a\x1b[3");
+  screen.resize(10, 40);
+  screen.feed("1mred\x1b]0;ti");
+  screen.resize(12, 40);
+  screen.feed("tle\x07 b");
+  EXPECT_EQ(screen.text(), "ared b");
 }
 
 TEST(Screen, TheAlternateScreenIsResizedToo) {

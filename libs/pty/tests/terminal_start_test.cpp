@@ -78,14 +78,15 @@ std::vector<std::string> only(const std::vector<std::string>& log, std::string_v
   return kept;
 }
 
-TEST(StartTerminalSession, EachChunkGoesToTheTaskThenToThePageAndTheEndSendsPtyExitFirst) {
+// The page first: the task's records (its screen, its activity) never hold the output back.
+TEST(StartTerminalSession, EachChunkGoesToThePageThenToTheTaskAndTheEndSendsPtyExitFirst) {
   StartFixture f;
   ASSERT_TRUE(f.start("t", sh("printf one; exit 4")).ok());
   ASSERT_TRUE(f.log.wait_for("task-exit"));
   ASSERT_TRUE(f.log.wait_for("page:one"));
   const auto log = f.log.snapshot();
   EXPECT_EQ(log.front(), "register");
-  EXPECT_EQ(only(log, "task:", "page:"), (std::vector<std::string>{"task:one", "page:one"}));
+  EXPECT_EQ(only(log, "task:", "page:"), (std::vector<std::string>{"page:one", "task:one"}));
   EXPECT_EQ(only(log, "pty-exit", "task-exit"),
             (std::vector<std::string>{"pty-exit t 4", "task-exit"}));
 }

@@ -89,7 +89,7 @@ export interface CommandResults {
 }
 
 /** The part of the bridge the client needs (a Host, or a recording fake in tests). */
-export type Invoker = Pick<Host, "invoke">;
+export type Invoker = Pick<Host, "invoke"> & Partial<Pick<Host, "post">>;
 
 /** The fields of a draft the caller gives; the rest take the draft defaults. */
 export type DraftInput = Pick<NewTask, "project_id" | "prompt" | "agent"> & Partial<NewTask>;
@@ -186,7 +186,12 @@ export class CommandClient {
   ptyResize(id: string, cols: number, rows: number) {
     return this.#call("pty_resize", { id, cols, rows });
   }
-  ptyShown(id: string, bytes: number) {
+  /** Acknowledges drawn output; posted when the bridge can, its answer not awaited. */
+  ptyShown(id: string, bytes: number): Promise<null> {
+    if (this.#bridge.post) {
+      this.#bridge.post("pty_shown", { id, bytes });
+      return Promise.resolve(null);
+    }
     return this.#call("pty_shown", { id, bytes });
   }
   ptyKill(id: string) {

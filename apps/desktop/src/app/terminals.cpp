@@ -65,10 +65,11 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
       if (auto it = records.find(task_); it != records.end()) previous_activity_ = it->second;
       records[task_] = pty::fresh_activity(Clock::now());
     }
+    screen_ = std::make_shared<pty::Screen>(rows_, cols_, app_->sessions->start_thread);
     std::lock_guard lock(app_->screens.mutex);
     auto& screens = app_->screens.value;
     if (auto it = screens.find(task_); it != screens.end()) previous_screen_ = it->second;
-    screens[task_] = TaskScreen{start_, std::make_shared<pty::Screen>(rows_, cols_)};
+    screens[task_] = TaskScreen{start_, screen_};
   }
 
   void undo_registration() override {
@@ -110,23 +111,26 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
     if (!app_) return;
     if (!is_current(*app_)) return;
     if (track_) {
+      // Scanned before the activity map's lock is taken: only this reader carries the scanner's
+      // state from chunk to chunk, so the lock that every terminal's reader and the watcher share
+      // is held only to store the result.
+      const pty::BellScan scan = pty::scan_bells(bell_state_, chunk);
+      bell_state_ = scan.state;
       std::lock_guard lock(app_->activity.mutex);
       if (auto it = app_->activity.value.find(task_); it != app_->activity.value.end())
-        pty::note_output(it->second, chunk, Clock::now());
+        pty::note_output(it->second, scan, Clock::now());
     }
-    std::shared_ptr<pty::Screen> screen;
-    {
-      std::lock_guard lock(app_->screens.mutex);
-      auto it = app_->screens.value.find(task_);
-      if (it != app_->screens.value.end() && it->second.start == start_) screen = it->second.screen;
-    }
-    // The emulator's pass runs under the screen's own lock, not the map's.
-    if (screen) screen->feed(chunk);
+    // The screen this start made (the screen map holds it while the task's entry is this
+    // start's), handed to its own thread: the emulator's pass runs beside the reader, not in its
+    // way.
+    if (screen_) screen_->queue(chunk);
   }
 
   void on_exit() override {
     const std::shared_ptr<App> app_ = weak_app_.lock();
     if (!app_) return;
+    // Let go of after the locks: a screen's end waits for its feeding thread.
+    std::shared_ptr<pty::Screen> ended_screen;
     {
       // Held until the task's records are gone, so that a newer start registering meanwhile
       // keeps the records it made.
@@ -138,8 +142,10 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
       {
         std::lock_guard screens_lock(app_->screens.mutex);
         auto& screens = app_->screens.value;
-        if (auto s = screens.find(task_); s != screens.end() && s->second.start == start_)
+        if (auto s = screens.find(task_); s != screens.end() && s->second.start == start_) {
+          ended_screen = std::move(s->second.screen);
           screens.erase(s);
+        }
       }
       {
         std::lock_guard files_lock(app_->status_files.mutex);
@@ -171,6 +177,8 @@ class AppTaskRecords : public pty::TaskTerminalRecords {
   const std::uint16_t rows_, cols_;
   const bool track_;
   const std::uint64_t start_;
+  std::shared_ptr<pty::Screen> screen_;              // made by register_records
+  std::uint8_t bell_state_ = pty::bell_scan_ground;  // the reader's; the record keeps a copy
   std::optional<AgentTerminal> previous_terminal_;
   std::optional<pty::AgentActivity> previous_activity_;
   std::optional<TaskScreen> previous_screen_;

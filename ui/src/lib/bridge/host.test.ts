@@ -1,6 +1,7 @@
 // The bridge against a fake back end: calls, refusals, channels on the socket, the page id on
 // every (re)connection, and what the page is told when the back end goes or refuses it.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { PostedCall } from "./call_worker";
 import { BridgeError, Host } from "./host";
 
 class FakeSocket {
@@ -36,7 +37,7 @@ interface Seen {
   body: unknown;
 }
 
-function fake_back_end() {
+function fake_back_end(send_off_thread?: (call: PostedCall) => void) {
   const sockets: FakeSocket[] = [];
   const calls: Seen[] = [];
   let answer: (url: string) => { status: number; body: unknown } = () => ({
@@ -60,6 +61,7 @@ function fake_back_end() {
       sockets.push(s);
       return s as unknown as WebSocket;
     },
+    send_off_thread,
   });
   return {
     host,
@@ -152,6 +154,38 @@ describe("Host.invoke", () => {
       projectId: "p",
       onData: { __channel: channel.id },
     });
+  });
+});
+
+describe("Host.post", () => {
+  it("hands the request to the sender off the page's thread, with the token and the page id", () => {
+    const posted: PostedCall[] = [];
+    const b = fake_back_end((call) => posted.push(call));
+    b.host.post("pty_shown", { id: "t1", bytes: 131072 });
+    expect(posted).toEqual([
+      {
+        url: "http://127.0.0.1:40000/ipc/pty_shown",
+        headers: {
+          "X-Kivo-Token": "secret",
+          "X-Kivo-Page": "page-1",
+          "Content-Type": "application/json",
+        },
+        body: '{"id":"t1","bytes":131072}',
+      },
+    ]);
+    expect(b.calls).toHaveLength(0);
+  });
+
+  it("without a sender it is a call whose failure is dropped; a refused page sends nothing", async () => {
+    const b = fake_back_end();
+    b.answer(() => ({ status: 400, body: "no" }));
+    b.host.post("pty_shown", { id: "t1", bytes: 1 });
+    await vi.waitFor(() => expect(b.calls).toHaveLength(1));
+    const posted: PostedCall[] = [];
+    const refused = fake_back_end((call) => posted.push(call));
+    refused.host.connection.refused();
+    refused.host.post("pty_shown", { id: "t1", bytes: 1 });
+    expect(posted).toHaveLength(0);
   });
 });
 

@@ -4,6 +4,7 @@ import type { BackendEvent, EventName, EventPayloads } from "../records";
 import { Channel, ChannelRegistry } from "./channel";
 import { BridgeConnection, type ConnectionStatus, type ProbeResult } from "./connection.svelte";
 import type { ServerFrame } from "./frames";
+import type { PostedCall } from "./call_worker";
 import { PagePlace } from "./place.svelte";
 import { new_page_id, take_token } from "./token";
 
@@ -52,6 +53,8 @@ export interface HostOptions {
   readonly channels?: ChannelRegistry;
   /** Whether the page's window has the focus now; sent when the socket opens. */
   readonly has_focus?: () => boolean;
+  /** Sends a request whose answer nobody waits for off the page's thread; none: fetch. */
+  readonly send_off_thread?: (call: PostedCall) => void;
 }
 
 function has_channel(args: unknown): boolean {
@@ -168,6 +171,30 @@ export class Host {
     }
     if (response.ok) return value as T;
     throw value;
+  }
+
+  /**
+   * Sends one command whose answer nobody waits for (pty_shown): off the page's thread when the
+   * page has a sender there, so that a stream of them costs the page's thread nothing but a
+   * message. Its failures are dropped.
+   */
+  post(command: string, args: Readonly<Record<string, unknown>>): void {
+    const token = this.#options.token;
+    if (token === null || this.connection.status === "refused") return;
+    const send = this.#options.send_off_thread;
+    if (!send) {
+      this.invoke(command, args).catch(() => undefined);
+      return;
+    }
+    send({
+      url: `${this.#options.origin}/ipc/${encodeURIComponent(command)}`,
+      headers: {
+        "X-Kivo-Token": token,
+        "X-Kivo-Page": this.page_id,
+        "Content-Type": "application/json",
+      },
+      body: JSON.stringify(args),
+    });
   }
 
   /** Subscribes to an event by name; resolves to the function that ends the subscription. */
@@ -363,6 +390,7 @@ export function host(): Host {
     fetch: (input, init) => fetch(input, init),
     make_socket: (url) => new WebSocket(url),
     has_focus: () => document.hasFocus(),
+    send_off_thread: call_sender(),
   });
   page_host.start();
   const focus = () => page_host?.report_focus(true);
@@ -371,6 +399,17 @@ export function host(): Host {
   addEventListener("blur", blur);
   addEventListener("pagehide", () => page_host?.stop(), { once: true });
   return page_host;
+}
+
+/** The sender thread of posted calls, a worker that lives as long as the page; none when the
+ * page cannot start one (the calls then go through fetch). */
+function call_sender(): ((call: PostedCall) => void) | undefined {
+  try {
+    const worker = new Worker(new URL("./call_worker.ts", import.meta.url), { type: "module" });
+    return (call) => worker.postMessage(call);
+  } catch {
+    return undefined;
+  }
 }
 
 function safe_session_storage(): Storage | null {

@@ -54,6 +54,9 @@ AgentActivity fresh_activity(Instant now);
 // the user just typed), carries the bell scanner across chunks, and records a bell of an agent
 // that is not a shell.
 void note_output(AgentActivity& activity, std::string_view chunk, Instant now);
+// The same with the chunk already scanned from the record's escape_state (the scan can then run
+// outside the lock that guards the record).
+void note_output(AgentActivity& activity, const BellScan& scan, Instant now);
 
 // Whether input typed into a terminal is the user's: empty, or not starting with ESC (cursor
 // keys and the terminal's replies to queries start with it).

@@ -37,6 +37,7 @@
 #include "kivo/core/exec/agent_launch.hpp"
 #include "kivo/core/exec/process.hpp"
 #include "kivo/pty/flow_control.hpp"
+#include "kivo/pty/threads.hpp"
 
 namespace kivo::pty {
 
@@ -56,12 +57,6 @@ using OutputHook = std::function<bool(std::string_view chunk, GiveBack lost)>;
 // Called once by the waiter after the session was removed: the exit code (128 + the signal for
 // a program ended by one), none when waiting for the program failed.
 using ExitHook = std::function<void(std::optional<std::uint32_t> code)>;
-// Starts a named thread running body; throws std::system_error when no thread can be started.
-using ThreadStarter = std::function<std::thread(std::string name, std::function<void()> body)>;
-
-// A plain std::thread named for the kernel (cut to 15 bytes).
-std::thread start_named_thread(std::string name, std::function<void()> body);
-
 // Wakes whatever is parked on a session's descriptors: a pipe whose read end becomes readable
 // for good once fired.
 class WakePipe {

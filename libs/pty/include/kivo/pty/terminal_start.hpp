@@ -42,7 +42,7 @@ class TaskTerminalRecords {
   virtual void register_records() = 0;
   // After a failed spawn: undoes register_records where its records are still this start's.
   virtual void undo_registration() = 0;
-  // Every chunk of output, before it goes to the page.
+  // Every chunk of output, once it went to the page.
   virtual void on_output(std::string_view chunk) = 0;
   // The program ended, after pty-exit was sent.
   virtual void on_exit() = 0;
@@ -50,8 +50,8 @@ class TaskTerminalRecords {
 
 // Opens terminal `id`: with task records, the id's checks come first (so a refused open leaves
 // the records of a live terminal alone), then the records are registered; the spawn follows.
-// Each chunk of output goes to the task records, then to `output` (a chunk that reaches no page
-// does not count against the output window); the end sends pty-exit, then
+// Each chunk of output goes to `output` (a chunk that reaches no page does not count against
+// the output window), then to the task records; the end sends pty-exit, then
 // the task records' clean-up. A failed spawn undoes the registration and answers the spawn's
 // text.
 Status start_terminal_session(std::shared_ptr<SessionRegistry> registry,
