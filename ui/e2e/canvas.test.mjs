@@ -317,6 +317,30 @@ describe("the canvas", { skip: missing ?? false }, () => {
       assert.equal(await page.locator(".note").count(), 0);
     }));
 
+  it("a new sticky note takes the keys, from the toolbar or the palette: blanks typed go into it", async () =>
+    with_canvas(async ({ page }) => {
+      await page.keyboard.press("Control+Shift+T");
+      await cards(page).first().waitFor();
+      const notes = page.locator(".note textarea");
+      const routes = {
+        toolbar: () =>
+          page.locator(".toolbar").getByRole("button", { name: "Note", exact: true }).click(),
+        palette: async () => {
+          await page.keyboard.press("Control+Shift+K");
+          await page.getByRole("combobox").fill("new note");
+          await page.keyboard.press("Enter");
+        },
+      };
+      for (const [route, make] of Object.entries(routes)) {
+        const before = await notes.count();
+        await make();
+        await until(`the note from the ${route}`, async () => (await notes.count()) === before + 1);
+        await page.keyboard.type(`made from the ${route}`);
+        assert.equal(await notes.count(), before + 1, `one note from the ${route}`);
+        assert.equal(await notes.nth(before).inputValue(), `made from the ${route}`);
+      }
+    }));
+
   it("Ctrl held keeps frames from taking the pointer; once it is up they are clickable", async () => {
     const site = await preview_server(CLICK_PAGE);
     try {
