@@ -568,6 +568,22 @@ describe("the canvas", { skip: missing ?? false }, () => {
         const preview = page.locator(".preview");
         await preview.getByText(`Nothing running at localhost:${task.port}`).waitFor();
         assert.match(await preview.innerText(), new RegExp(`This task's port is ${task.port}`));
+        // The message scales with the canvas as a whole, its button and spinner too.
+        const sizes = () =>
+          preview.locator(".down").evaluate((down) =>
+            [".down strong", ".btn", ".retry .spinner"].map((what) => {
+              const el = down.parentElement.querySelector(what);
+              return [parseFloat(getComputedStyle(el).fontSize), el.offsetHeight];
+            }),
+          );
+        const at_100 = await sizes();
+        for (let i = 0; i < 2; i++) await page.getByRole("button", { name: "Zoom out" }).click();
+        const zoom = 1 / 1.2 / 1.2;
+        for (const [i, [font, height]] of (await sizes()).entries()) {
+          assert.ok(Math.abs(font - at_100[i][0] * zoom) < 0.2, `font ${i}: ${font} at ${zoom}`);
+          assert.ok(Math.abs(height - at_100[i][1] * zoom) < 1.5, `height ${i}: ${height}`);
+        }
+        for (let i = 0; i < 2; i++) await page.getByRole("button", { name: "Zoom in" }).click();
 
         // The server starts: the page loads by itself within about 3 s.
         const server = createServer((_req, res) =>
