@@ -499,7 +499,14 @@ describe("the canvas", { skip: missing ?? false }, () => {
             "paused",
             async () => (await page.locator("path.curve.paused").count()) === 1,
           );
-          await page.locator(".toolbar button", { hasText: "▶ Resume links" }).waitFor();
+          const resume = page.locator(".toolbar button", { hasText: "▶ Resume links" });
+          await resume.waitFor();
+          // Amber while paused, also under the pointer that just pressed it.
+          assert.equal(await resume.evaluate((b) => b.matches(":hover")), true);
+          assert.equal(
+            await resume.evaluate((b) => getComputedStyle(b).color),
+            "rgb(242, 182, 97)",
+          );
           const before_pause = received().length;
           await say(`run kivo send ${handles[b]} again`);
           await until("the bus's refusal", () =>
