@@ -193,9 +193,6 @@ TEST(KivoExitLocal, SigtermWithThirtyTwoSlowLocalGitReadsEndsWithinTwoSecondsAnd
   test::ScopedEnv path("PATH", wrapper.string() + ":" + std::getenv("PATH"));
 
   test::TempDir root("exit-local");
-  const fs::path data = root / "data", scratch = root / "scratch", runtime = root / "runtime";
-  for (const auto& d : {data, scratch, runtime}) fs::create_directories(d);
-  fs::permissions(runtime, fs::perms::owner_all);
   core::AppState state;
   core::Project project;
   project.id = "p1";
@@ -204,38 +201,16 @@ TEST(KivoExitLocal, SigtermWithThirtyTwoSlowLocalGitReadsEndsWithinTwoSecondsAnd
   project.git = true;
   project.base_branch = "main";
   state.projects = {project};
-  core::StateFile file(data / "state.json");
-  ASSERT_TRUE(core::save_state(file, state));
-
-  KivoProcess kivo(KIVO_EXE, scratch,
-                   {{"KIVO_DATA_DIR", data.string()},
-                    {"XDG_RUNTIME_DIR", runtime.string()},
-                    {"DISPLAY", std::nullopt},
-                    {"WAYLAND_DISPLAY", std::nullopt}});
-  kivo.start();
-  ASSERT_TRUE(kivo.wait_for_address()) << kivo.err();
+  auto kivo = serve_on(root.path(), state);
+  ASSERT_TRUE(kivo);
   write_file(hang, "");
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 32; ++i)
-    readers.emplace_back([&] { (void)kivo.call("list_branches", R"({"projectId":"p1"})"); });
-  for (int i = 0; i < 3000 && !fs::exists(began); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_TRUE(fs::exists(began)) << kivo.err();
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-
-  const auto before = std::chrono::steady_clock::now();
-  const int status = kivo.stop(SIGTERM);
-  const auto took = std::chrono::steady_clock::now() - before;
-  for (auto& r : readers) r.join();
-  EXPECT_EQ(status, 0) << kivo.err();
-  EXPECT_LT(took, std::chrono::seconds(2))
-      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-  std::vector<std::string> left = live_children();
-  for (int i = 0; i < 50 && !left.empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    left = live_children();
-  }
-  EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+  std::thread reads([&] {
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 32; ++i)
+      readers.emplace_back([&] { (void)kivo->call("list_branches", R"({"projectId":"p1"})"); });
+    for (auto& r : readers) r.join();
+  });
+  expect_exit_while_in_flight(*kivo, reads, began);
 }
 
 INSTANTIATE_TEST_SUITE_P(InFlight, KivoExit,

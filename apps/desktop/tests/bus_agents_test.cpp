@@ -122,6 +122,20 @@ Ran run_in(TerminalFixture& f, Opened& agent, const std::string& term, const std
 
 const std::string frame = "[from @alpha via Kivo; your final reply goes back to them] ";
 
+// The three tasks' agents, each ready in its terminal, with the status watcher running.
+struct AllThree {
+  Opened alpha, beta, gamma;
+};
+AllThree open_all_three(TerminalFixture& f) {
+  EXPECT_TRUE(f.app().start_services());
+  AllThree all{open_task(f, "id-Alpha"), open_task(f, "id-Beta"), open_task(f, "id-Gamma")};
+  for (Opened* o : {&all.alpha, &all.beta, &all.gamma}) {
+    EXPECT_TRUE(o->answer.ok()) << o->answer.error();
+    if (o->answer.ok()) report(*o->out, "ready");
+  }
+  return all;
+}
+
 TEST(LinkedAgents, AskSendWaitAndListBetweenTwoStandInsInRealTerminals) {
   LinkedUser user;
   TerminalFixture f(user.state());
@@ -180,14 +194,7 @@ TEST(LinkedAgents, AskSendWaitAndListBetweenTwoStandInsInRealTerminals) {
 TEST(LinkedAgents, ARequestFromAnotherTasksTerminalIsRefusedAndReachesNobody) {
   LinkedUser user;
   TerminalFixture f(user.state());
-  ASSERT_TRUE(f.app().start_services());
-  Opened alpha = open_task(f, "id-Alpha");
-  Opened beta = open_task(f, "id-Beta");
-  Opened gamma = open_task(f, "id-Gamma");
-  for (Opened* o : {&alpha, &beta, &gamma}) {
-    ASSERT_TRUE(o->answer.ok()) << o->answer.error();
-    report(*o->out, "ready");
-  }
+  auto [alpha, beta, gamma] = open_all_three(f);
   // Gamma's agent writes into alpha's bus folder as alpha: its token is gamma's.
   Ran forged = run_in(f, gamma, "term-id-Gamma", "KIVO_TASK_ID=id-Alpha kivo send beta sneaky");
   EXPECT_EQ(forged.exit, 1);
@@ -208,14 +215,7 @@ TEST(LinkedAgents, ARequestFromAnotherTasksTerminalIsRefusedAndReachesNobody) {
 TEST(LinkedAgents, ATargetThatReadsNothingHoldsNeitherTheWatcherNorItsMessage) {
   LinkedUser user;
   TerminalFixture f(user.state());
-  ASSERT_TRUE(f.app().start_services());
-  Opened alpha = open_task(f, "id-Alpha");
-  Opened beta = open_task(f, "id-Beta");
-  Opened gamma = open_task(f, "id-Gamma");
-  for (Opened* o : {&alpha, &beta, &gamma}) {
-    ASSERT_TRUE(o->answer.ok()) << o->answer.error();
-    report(*o->out, "ready");
-  }
+  auto [alpha, beta, gamma] = open_all_three(f);
   // Beta's agent is busy for a while and reads nothing meanwhile; then it reads again.
   const fs::path awake = user.dir / "awake";
   ASSERT_TRUE(

@@ -20,6 +20,9 @@ tty.setraw(0)
 log = open(sys.argv[1], "a")
 os.write(1, (sys.argv[2] + "\r\n").encode())
 os.write(1, b"RECORDING\r\n")
+# A program busy for a while: it reads nothing until this file exists.
+while len(sys.argv) > 3 and not os.path.exists(sys.argv[3]):
+    time.sleep(0.05)
 while True:
     b = os.read(0, 65536)
     if not b:
@@ -41,13 +44,20 @@ class InputRecorder {
                 std::optional<std::string> task = std::nullopt, bool track_activity = true,
                 const std::string& banner = "ready")
       : log_(dir / (id + ".log")) {
-    kivo::test::write_file(dir / "recorder.py", std::string(input_recorder_script));
-    auto started =
-        fx.start(id,
-                 core::AgentLaunch{.program = "/usr/bin/python3",
-                                   .args = {(dir / "recorder.py").string(), log_.string(), banner}},
-                 std::move(task), track_activity);
+    auto started = fx.start(id, launch(dir, log_, banner), std::move(task), track_activity);
     ok_ = started.status.ok() && started.out.wait_for("RECORDING");
+  }
+
+  // The recorder as a program: it logs into `log`, and when `wait_for` is given it reads
+  // nothing until that file exists.
+  static core::AgentLaunch launch(const kivo::test::TempDir& dir, const std::filesystem::path& log,
+                                  const std::string& banner = "ready",
+                                  std::optional<std::filesystem::path> wait_for = std::nullopt) {
+    kivo::test::write_file(dir / "recorder.py", std::string(input_recorder_script));
+    core::AgentLaunch l{.program = "/usr/bin/python3",
+                        .args = {(dir / "recorder.py").string(), log.string(), banner}};
+    if (wait_for) l.args.push_back(wait_for->string());
+    return l;
   }
 
   // Reads the log another program writes in the same form.

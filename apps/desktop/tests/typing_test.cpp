@@ -88,24 +88,9 @@ TEST_F(Typing, StoppingTheQueueDropsTheEntersStillDue) {
   EXPECT_FALSE(type_into_terminal(fx_.app(), "term-1", "y"));
 }
 
-// A program that reads nothing until the file `go` exists, then records as InputRecorder does.
+// A program that reads nothing until the file `go` exists, then records into late.log.
 core::AgentLaunch late_reader(const kivo::test::TempDir& dir) {
-  return core::AgentLaunch{.program = "/usr/bin/python3",
-                           .args = {"-c", R"py(
-import os, sys, time, tty
-tty.setraw(0)
-os.write(1, b"RECORDING\r\n")
-while not os.path.exists(sys.argv[1]):
-    time.sleep(0.05)
-log = open(sys.argv[2], "a")
-while True:
-    b = os.read(0, 65536)
-    if not b:
-        break
-    log.write("%.6f %s\n" % (time.monotonic(), b.hex()))
-    log.flush()
-)py",
-                                    (dir / "go").string(), (dir / "late.log").string()}};
+  return InputRecorder::launch(dir, dir / "late.log", "ready", dir / "go");
 }
 
 TEST_F(Typing, APasteATerminalDoesNotTakeWaitsQueuedAndGoesInWholeOnceInOrder) {

@@ -7,6 +7,13 @@
 
 namespace kivo::shell {
 
+namespace {
+
+// The kernel's send buffer of a page's socket (it may round it up).
+constexpr int page_send_buffer = 256 * 1024;
+
+}  // namespace
+
 std::optional<std::string> page_hello_id(std::string_view text) {
   const auto message = parse_json_capped(text);
   if (!message.is_object()) return std::nullopt;
@@ -36,6 +43,11 @@ void PageSocket::run(http::request<http::empty_body> request) {
   // Each frame goes out whole in one write: split into 4 KiB fragments (the default), a terminal's
   // 32 KiB chunk costs eight writes.
   ws_.auto_fragment(false);
+  // What the kernel holds for the page is written already and no longer served in turn: a small
+  // send buffer keeps a terminal's keystroke echo from waiting behind megabytes of other output.
+  beast::error_code ignored;
+  beast::get_lowest_layer(ws_).socket().set_option(
+      asio::socket_base::send_buffer_size(page_send_buffer), ignored);
   ws_.async_accept(request,
                    [self = shared_from_this()](beast::error_code ec) { self->on_accept(ec); });
 }
