@@ -22,12 +22,13 @@ fuzz:
 	bash scripts/fuzz.sh
 
 # The page: its build, its unit tests (Vitest), then Chromium against the CI build's kivo, rebuilt
-# first so that it embeds this build of the page (unless KIVO_EXE names another kivo).
+# first so that it embeds this build of the page (unless KIVO_EXE names another kivo), with the
+# dictation fixtures the browser tests use.
 page-test:
 	cd ui && npm run check && npm run build && npm test
 ifndef KIVO_EXE
 	cmake --preset ci
-	cmake --build --preset ci --target kivo -j $(JOBS)
+	cmake --build --preset ci --target kivo kivo_voice_fixture -j $(JOBS)
 endif
 	cd ui && npm run e2e
 

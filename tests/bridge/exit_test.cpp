@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -204,12 +205,19 @@ TEST(KivoExitLocal, SigtermWithThirtyTwoSlowLocalGitReadsEndsWithinTwoSecondsAnd
   auto kivo = serve_on(root.path(), state);
   ASSERT_TRUE(kivo);
   write_file(hang, "");
+  // Every read is sent before the signal: one still connecting when kivo is gone would be
+  // refused, and the test would stop fewer reads than it says.
+  std::atomic<int> sent{0};
   std::thread reads([&] {
     std::vector<std::thread> readers;
     for (int i = 0; i < 32; ++i)
-      readers.emplace_back([&] { (void)kivo->call("list_branches", R"({"projectId":"p1"})"); });
+      readers.emplace_back(
+          [&] { (void)kivo->call("list_branches", R"({"projectId":"p1"})", [&] { ++sent; }); });
     for (auto& r : readers) r.join();
   });
+  for (int i = 0; i < 3000 && sent < 32; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(sent, 32);
   expect_exit_while_in_flight(*kivo, reads, began);
 }
 

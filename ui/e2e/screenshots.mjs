@@ -14,6 +14,12 @@ import {
   seeded_state,
   start_app,
 } from "./harness.mjs";
+import {
+  fake_microphone,
+  JFK_WAV,
+  missing_voice_parts,
+  start_voice_fixture,
+} from "./voice_fixture.mjs";
 import { kivo_copy, update_server } from "./update_server.mjs";
 
 const folder = process.argv[2];
@@ -296,6 +302,120 @@ const themed = [
     },
   },
 ];
+
+// Dictation's screens need the tiny model, its certificate and the fake microphone.
+const voice = missing_voice_parts() ? null : await start_voice_fixture();
+if (!voice) console.error(`dictation screens left out: ${missing_voice_parts()}`);
+process.once("exit", () => void voice?.close());
+
+/** A shell tab open in the seeded board's first project (a plain folder here). */
+function shell_state() {
+  const dir = join(mkdtempSync(join(scratch, "shell-")), "shop-web");
+  mkdirSync(dir, { recursive: true });
+  const state = seeded_state();
+  state.projects = [{ ...state.projects[0], location: { kind: "local", path: dir }, git: false }];
+  state.tasks = [];
+  return state;
+}
+
+async function open_two_shells(page) {
+  await page.keyboard.press("Control+Shift+T");
+  await page.locator(".strip .tab").first().waitFor();
+  await page.keyboard.press("Control+Shift+T");
+  await page.locator(".strip .tab").nth(1).waitFor();
+  await page.locator(".stage > .pane[data-tab]:not(.hidden) .xterm").waitFor();
+}
+
+/** The Talk button idle, recording and transcribing; the offer; a download at 27 %. */
+function dictation_screens() {
+  if (!voice) return [];
+  const installed = {
+    catalogue: () => voice.catalogue(),
+    prepare: (app) => voice.install(app.kivo.data_dir),
+  };
+  return [
+    {
+      name: "talk-idle-en",
+      state: shell_state(),
+      locale: "en-US",
+      ...installed,
+      reach: open_two_shells,
+    },
+    {
+      name: "talk-recording-pt",
+      state: shell_state(),
+      locale: "pt-BR",
+      ...installed,
+      reach: async (page) => {
+        await open_two_shells(page);
+        await page.locator(".voice-btn").click();
+        await page.locator(".voice-btn.rec").waitFor();
+        await page.waitForTimeout(2300);
+      },
+    },
+    {
+      name: "talk-transcribing-en",
+      state: shell_state(),
+      locale: "en-US",
+      ...installed,
+      reach: async (page) => {
+        await open_two_shells(page);
+        // The answer is held back, so the button stays on its spinner.
+        await page.route("**/ipc/voice_transcribe", () => undefined);
+        await page.locator(".voice-btn").click();
+        await page.locator(".voice-btn.rec").waitFor();
+        await page.waitForTimeout(1000);
+        await page.locator(".voice-btn").click();
+        await page.locator(".voice-btn.busy").waitFor();
+      },
+    },
+    {
+      // The installed model's row, first in the settings dialog's application section.
+      name: "settings-voice-row-en",
+      state: shell_state(),
+      locale: "en-US",
+      ...installed,
+      reach: async (page) => {
+        await page.keyboard.press("Control+,");
+        const row = page.getByRole("dialog", { name: "Settings" }).getByText("Voice model");
+        await row.waitFor();
+        await row.scrollIntoViewIfNeeded();
+      },
+    },
+    {
+      name: "voice-offer-en",
+      state: shell_state(),
+      locale: "en-US",
+      catalogue: () => voice.catalogue(),
+      reach: async (page) => {
+        await open_two_shells(page);
+        await page.locator(".voice-btn").click();
+        await page.locator(".voice-pop").waitFor();
+      },
+    },
+    {
+      // Rows of 7,800,000 bytes and the server holding the model after 2,140,000 of them: the
+      // last progress message comes a little past 2 MiB, 27 % of the row.
+      name: "voice-download-27-pt",
+      state: shell_state(),
+      locale: "pt-BR",
+      catalogue: () => voice.catalogue(7_800_000),
+      reach: async (page) => {
+        await open_two_shells(page);
+        await page.locator(".voice-btn").click();
+        await page.locator(".voice-pop").waitFor();
+        const hold = voice.hold(2_140_000);
+        await page.locator(".voice-pop .btn.primary").click();
+        await hold.reached;
+        await page.waitForFunction(() =>
+          /27%/.test(document.querySelector(".voice-btn")?.textContent ?? ""),
+        );
+        held.push(hold);
+      },
+    },
+  ];
+}
+const held = [];
 
 /** Each screen: its file name, the board, the browser language, and how to reach it. */
 const screens = [
@@ -661,6 +781,7 @@ const screens = [
       await page.getByText("Markdown in this folder").waitFor();
     },
   },
+  ...dictation_screens(),
   {
     name: "refused-pt",
     state: undefined,
@@ -683,14 +804,17 @@ const updates = await update_server({
   every_ms: 100,
 });
 
-const browser = await launch_browser();
+const browser = await launch_browser({ extra: fake_microphone(JFK_WAV) });
 try {
   const only = process.env.SCREENS ? new RegExp(process.env.SCREENS) : null;
   for (const screen of screens.filter((s) => !only || only.test(s.name))) {
     const options = screen.update
       ? { exe: kivo_copy(mkdtempSync(join(scratch, "exe-"))), env: updates.env }
-      : { env: screen.env ?? {} };
+      : screen.catalogue
+        ? { env: { KIVO_TEST_VOICE: screen.catalogue(), ...(screen.env ?? {}) } }
+        : { env: screen.env ?? {} };
     const app = await start_app(screen.state, options);
+    screen.prepare?.(app);
     try {
       const address = screen.wrong_token ? app.address().replace(/#t=.*/, "#t=0") : app.address();
       const { page, context } = await open_page(browser, address, {
@@ -707,6 +831,7 @@ try {
       console.log(file);
       await context.close();
     } finally {
+      for (const hold of held.splice(0)) hold.release();
       await app.close();
     }
   }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -41,11 +42,13 @@ struct HttpReply {
 };
 
 // One request on a fresh connection ("Connection: close"); headers as given, Host defaults to
-// 127.0.0.1:<port> unless a "Host" header is passed.
+// 127.0.0.1:<port> unless a "Host" header is passed. `on_sent`, when given, runs once the
+// request has been handed to the connection, before the answer is read.
 inline HttpReply http_request(std::uint16_t port, const std::string& method,
                               const std::string& target,
                               const std::vector<std::pair<std::string, std::string>>& headers,
-                              const std::string& body) {
+                              const std::string& body,
+                              const std::function<void()>& on_sent = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
@@ -73,6 +76,7 @@ inline HttpReply http_request(std::uint16_t port, const std::string& method,
     if (n <= 0) break;  // the server may refuse a huge body before reading it all
     sent += static_cast<std::size_t>(n);
   }
+  if (on_sent) on_sent();
   std::string raw;
   char buf[65536];
   for (;;) {
@@ -211,11 +215,12 @@ class KivoProcess {
     return status_;
   }
 
-  // POST /ipc/<command> with the token and a JSON body.
-  HttpReply call(const std::string& command, const std::string& json_body = "{}") const {
+  // POST /ipc/<command> with the token and a JSON body; `on_sent` as for http_request.
+  HttpReply call(const std::string& command, const std::string& json_body = "{}",
+                 const std::function<void()>& on_sent = nullptr) const {
     return http_request(port_, "POST", ipc_target(command),
-                        {{"X-Kivo-Token", token_}, {"Content-Type", "application/json"}},
-                        json_body);
+                        {{"X-Kivo-Token", token_}, {"Content-Type", "application/json"}}, json_body,
+                        on_sent);
   }
 
   // POST /ipc/<command> with the token and raw bytes, as the page sends a raw-body command, with

@@ -1,6 +1,9 @@
 // The page's state as the root component holds it: the board, the settings, the toast and the
 // view mode, and the start of the page (crash report, snapshot, events, settings).
 import { BoardStore } from "./board.svelte";
+import { DictationState } from "./dictation.svelte";
+import { dictation_host } from "./dictation_host";
+import type { VoiceSettingHost } from "./voice_setting.svelte";
 import type { Channel } from "./bridge/channel";
 import type { CommandClient } from "./command_client";
 import { BridgeError, type Host, type Unlisten } from "./bridge/host";
@@ -85,6 +88,8 @@ export class PageModel {
   readonly links: LinkState;
   readonly previews: PreviewProbes;
   readonly notes: NotesStore;
+  /** Dictation: the Talk button, its shortcut and the model offer. */
+  readonly dictation: DictationState;
   readonly #client: CommandClient;
   readonly #host: Host;
   readonly #root: HTMLElement;
@@ -124,6 +129,7 @@ export class PageModel {
       close_menus: () => this.menus.close_all(),
       toast: (text, bad) => this.toast.show(text, bad),
     });
+    this.dictation = new DictationState(dictation_host(client, bridge, this.tabs, this.toast));
     this.updates = new UpdateState({
       invoke: (command, args) => bridge.invoke(command, args),
       channel: (onmessage) => bridge.channel(onmessage),
@@ -144,6 +150,15 @@ export class PageModel {
   /** The Ctrl key's state, from every key press and release; false when the window blurs. */
   set ctrl_held(held: boolean) {
     if (this.#ctrl_held !== held) this.#ctrl_held = held;
+  }
+
+  /** What the settings dialog's voice-model row reads and deletes through. */
+  voice_setting_host(): VoiceSettingHost {
+    return {
+      voice_state: () => this.#client.voiceState(),
+      voice_remove: () => this.#client.voiceRemove(),
+      toast: (text, bad) => this.toast.show(text, bad),
+    };
   }
 
   /** What the settings dialog changes and saves through. */

@@ -233,8 +233,11 @@ export interface UpdateInfo {
 /** Progress of `update_install` over its `onEvent` channel. */
 export type UpdateProgress = { got: number; total: number | null } | { finished: true };
 
-/** Progress of `voice_download` over its `onEvent` channel. */
-export type VoiceProgress = { got: number; total: number | null } | { finished: true };
+/** Progress of `voice_download` over its `onEvent` channel: bytes so far and the model's size. */
+export interface VoiceProgress {
+  got: number;
+  total: number;
+}
 
 /** A note file of a project or task folder. */
 export interface NoteEntry {
@@ -242,8 +245,13 @@ export interface NoteEntry {
   path: string;
 }
 
-/** The answer of `voice_state` (its body is built with the dictation work). */
-export type VoiceState = Record<string, unknown>;
+/** The answer of `voice_state`: the installed model (none: null) and whether this processor can
+ * run the recognizer. `size_mb` is the model's size in whole megabytes (0 without one). */
+export interface VoiceState {
+  model: "balanced" | "light" | null;
+  size_mb: number;
+  cpu_ok: boolean;
+}
 
 /** Events the back end sends to every page, by name. */
 export interface EventPayloads {

@@ -34,9 +34,11 @@ void App::stop() {
   pty::kill_all_sessions(*sessions);
   typing.stop();  // what is still to be typed has no terminal left to go to
   // 2. Cancel the work in flight: every helper read answers at once and each helper gets its
-  // short grace side by side with the others.
+  // short grace side by side with the others; a model download ends and a recognizer child is
+  // killed.
   helpers->stop();
   port_scans.request_stop();
+  voice_work.request_stop();
   // 3. Join.
   pr_refresher.stop();
   status_watcher.stop();

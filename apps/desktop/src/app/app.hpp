@@ -130,6 +130,8 @@ struct App {
   core::PrRefresher pr_refresher;
   // Stopped at exit: the ss run of a port scan in flight is killed, and no other starts.
   std::stop_source port_scans;
+  // Stopped when App stops: a model download in flight ends, a recognizer child is killed.
+  std::stop_source voice_work;
   // Shows the status watcher's notifications.
   std::shared_ptr<Notifier> notifier = desktop_notifier();
   ServiceThread status_watcher;

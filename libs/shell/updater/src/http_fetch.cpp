@@ -47,7 +47,82 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   return n;
 }
 
+// The limits every transfer has, and the error buffer.
+void set_limits(CURL* curl, char* error) {
+  const auto& d = kivo::durations();
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(d.update_connect.count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(d.update_stall.count()));
+}
+
+struct Stream {
+  CURL* curl = nullptr;
+  const StreamRequest* request = nullptr;
+  bool refused = false;
+  bool sink_stopped = false;
+};
+
+std::size_t on_stream_write(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* s = static_cast<Stream*>(user);
+  long status = 0;
+  curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) {
+    s->refused = true;
+    return 0;  // the body of a refusal is not the file
+  }
+  if (!s->request->on_piece(std::string_view(data, size * count))) {
+    s->sink_stopped = true;
+    return 0;
+  }
+  return size * count;
+}
+
+int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Stream*>(user)->request->stop.stop_requested() ? 1 : 0;
+}
+
 }  // namespace
+
+StreamOutcome http_stream(const StreamRequest& request) {
+  global_init();
+  Stream s;
+  s.request = &request;
+  s.curl = curl_easy_init();
+  if (!s.curl) return {StreamEnd::failed, 0, "the HTTP client did not start"};
+  char error[CURL_ERROR_SIZE] = {};
+  set_limits(s.curl, error);
+  curl_easy_setopt(s.curl, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(s.curl, CURLOPT_PROTOCOLS_STR, "https");
+  if (!request.ca_file.empty()) curl_easy_setopt(s.curl, CURLOPT_CAINFO, request.ca_file.c_str());
+  curl_easy_setopt(s.curl, CURLOPT_WRITEFUNCTION, on_stream_write);
+  curl_easy_setopt(s.curl, CURLOPT_WRITEDATA, &s);
+  curl_easy_setopt(s.curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(s.curl, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
+  curl_easy_setopt(s.curl, CURLOPT_XFERINFODATA, &s);
+
+  const CURLcode rc = curl_easy_perform(s.curl);
+  StreamOutcome out;
+  curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &out.status);
+  curl_easy_cleanup(s.curl);
+  if (s.refused || (rc == CURLE_OK && out.status >= 400)) {
+    out.end = StreamEnd::refused;
+  } else if (s.sink_stopped) {
+    out.end = StreamEnd::sink_stopped;
+  } else if (rc == CURLE_ABORTED_BY_CALLBACK && request.stop.stop_requested()) {
+    out.end = StreamEnd::stopped;
+  } else if (rc != CURLE_OK) {
+    out.end = StreamEnd::failed;
+    out.error = error[0] ? error : curl_easy_strerror(rc);
+  } else {
+    out.end = StreamEnd::done;
+  }
+  return out;
+}
 
 bool fetchable_address(std::string_view url) {
   global_init();
@@ -83,17 +158,9 @@ kivo::Result<std::string> http_fetch(std::string_view url, std::uint64_t limit,
   t.on_chunk = &on_chunk;
   const std::string text(url);
   char error[CURL_ERROR_SIZE] = {};
-  const auto& d = kivo::durations();
+  set_limits(t.curl, error);
   curl_easy_setopt(t.curl, CURLOPT_URL, text.c_str());
-  curl_easy_setopt(t.curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(t.curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(t.curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(t.curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(d.update_connect.count()));
-  curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(t.curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(d.update_stall.count()));
   curl_easy_setopt(t.curl, CURLOPT_USERAGENT, "Kivo updater");
   curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);

@@ -256,6 +256,7 @@ void create_window(WindowHost::Impl& impl, const std::string& address) {
   g_signal_connect(impl.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                    nullptr);
   if (s.drag_drop) connect_file_drops(impl);
+  connect_permissions(impl);
 
   // The view sits in a frame whose thin border resizes the undecorated window.
   impl.frame = gtk_event_box_new();

@@ -51,4 +51,15 @@ struct WindowHost::Impl {
 // Connects the drag-and-drop handlers that report file drops to the page (drops.cpp).
 void connect_file_drops(WindowHost::Impl& impl);
 
+// A permission the page asks the web view for (permissions.cpp).
+struct PermissionAsk {
+  bool user_media = false;  // a capture device; anything else is another kind
+  bool audio = false;
+  bool video = false;  // a camera or the screen
+};
+// Whether it is granted: audio capture alone.
+bool grants_permission(const PermissionAsk& ask);
+// Turns media capture on for the page and answers its permission requests by that rule.
+void connect_permissions(WindowHost::Impl& impl);
+
 }  // namespace kivo::shell

@@ -64,6 +64,11 @@ struct Durations {
   std::chrono::seconds update_connect{30};        // connecting to the update server
   std::chrono::seconds update_stall{60};          // an update transfer that receives nothing
 
+  // Dictation: a recognizer child is killed when it has not answered within the base time
+  // plus this much for each second of its audio (60 s plus 4 times the audio's length).
+  milliseconds recognizer_base{60000};
+  milliseconds recognizer_per_second{4000};
+
   // Workspace tools.
   milliseconds port_connect_limit{400};  // a port probe's connect to one loopback address
 };
