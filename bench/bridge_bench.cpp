@@ -1,12 +1,12 @@
 // A real `kivo --serve` on a board of 50 projects and 5,000 tasks, each figure beside its floor
-// measured in the same loop: the start to the first get_state answered (floor: a plain server
-// that reads the same state file and sends it), get_state (floor: the same bytes sent over
-// loopback by a plain server), a change, save_settings (floor: write, fsync, rename and folder
-// fsync of the same bytes), and the set_language and unknown-command round trips; then the
-// threads while idle and the resident memory after 1,000 get_state and after the review
-// panel's heavy reads of a task with 5,000 changed files.
+// measured in the same loop: the start to the first get_state answered and get_state itself
+// (floor: floor_server, a minimal C server that reads the same bytes and sends them over
+// loopback), a change, save_settings (floor: write, fsync, rename and folder fsync of the same
+// bytes), and the set_language and unknown-command round trips; then the threads while idle and
+// the resident memory after 1,000 get_state and after the review panel's heavy reads of a task
+// with 5,000 changed files.
 //
-// Run with no arguments (make bench). "--floor-serve <file>" is the floor's server.
+// Run with no arguments (make bench).
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -43,67 +43,6 @@ constexpr int changed_files = 5000;
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string self_path() {
-  char buf[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "bridge_bench";
-}
-
-// --floor-serve: reads the file, listens on loopback, prints its address as kivo does, and
-// answers every request on a connection with the file's bytes.
-int floor_serve(const char* file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n";
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listener, 16) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return 1;
-  std::printf("http://127.0.0.1:%u/#t=floor\n", ntohs(addr.sin_port));
-  std::fflush(stdout);
-  for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    std::string buffer;
-    char chunk[65536];
-    for (bool open = true; open;) {
-      std::size_t end;
-      while (open && (end = buffer.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) open = false;
-        if (n > 0) buffer.append(chunk, static_cast<std::size_t>(n));
-      }
-      if (!open) break;
-      std::string lower = buffer.substr(0, end);
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      const auto at = lower.find("content-length:");
-      const std::size_t length = at == std::string::npos ? 0 : std::stoul(lower.substr(at + 15));
-      while (open && buffer.size() < end + 4 + length) {
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) open = false;
-        if (n > 0) buffer.append(chunk, static_cast<std::size_t>(n));
-      }
-      if (!open) break;
-      buffer.erase(0, end + 4 + length);
-      const std::string answer = head + body;
-      for (std::size_t sent = 0; open && sent < answer.size();) {
-        const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) open = false;
-        if (n > 0) sent += static_cast<std::size_t>(n);
-      }
-    }
-    ::close(fd);
-  }
 }
 
 kivo::core::AppState large_board(const fs::path& repo, const fs::path& worktree) {
@@ -187,18 +126,17 @@ StartTimes start_to_first_answer(const fs::path& exe, const DataDir& dir,
 }
 
 void start_rows(const DataDir& big, const DataDir& empty) {
-  const fs::path self = self_path();
   struct Board {
     const DataDir& dir;
     const char* figure;
     double goal;
     std::vector<double> ours, address, floor;
-  } boards[] = {{big, "start to the first get_state, 5,000 tasks (median)", 100, {}, {}, {}},
+  } boards[] = {{big, "start to the first get_state, 5,000 tasks (median)", 40, {}, {}, {}},
                 {empty, "start to the first get_state, empty board (median)", 20, {}, {}, {}}};
   for (int round = 0; round < 8; ++round) {
     for (Board& b : boards) {
       const std::string file = (b.dir.data / "state.json").string();
-      b.floor.push_back(start_to_first_answer(self, b.dir, {"--floor-serve", file}).answered);
+      b.floor.push_back(start_to_first_answer(FLOOR_SERVER, b.dir, {file}).answered);
       const StartTimes ours = start_to_first_answer(KIVO_EXE, b.dir, {"--serve"});
       b.ours.push_back(ours.answered);
       b.address.push_back(ours.address);
@@ -207,8 +145,8 @@ void start_rows(const DataDir& big, const DataDir& empty) {
   for (const Board& b : boards) {
     char note[160];
     std::snprintf(note, sizeof note,
-                  "floor: a plain server reading and sending the same file; kivo printed its "
-                  "address after %.1f ms",
+                  "floor: a minimal C server reading and sending the same file; kivo printed "
+                  "its address after %.1f ms",
                   median(b.address));
     table_row({b.figure, median(b.ours), median(b.floor), "ms", Goal::value_at_most, b.goal, note});
   }
@@ -313,8 +251,8 @@ void running_rows(const DataDir& big) {
   const fs::path floor_folder = big.root / "floor";
   fs::create_directories(floor_folder);
   kivo::test::write_file(floor_folder / "answer.json", first.body);
-  KivoProcess floor(self_path(), big.root / "scratch", {},
-                    {"--floor-serve", (floor_folder / "answer.json").string()});
+  KivoProcess floor(FLOOR_SERVER, big.root / "scratch", {},
+                    {(floor_folder / "answer.json").string()});
   floor.start();
   if (!floor.wait_for_address()) throw std::runtime_error("the floor server did not start");
   Connection floor_c(floor.port(), "floor");
@@ -333,7 +271,7 @@ void running_rows(const DataDir& big) {
   }
   table_row({"get_state p50, 5,000 tasks (" + std::to_string(first.body.size() / 1024) + " KiB)",
              median(ours), median(base), "ms", Goal::ratio_at_most, 3,
-             "floor: the same bytes sent over loopback"});
+             "floor: the same bytes sent over loopback by a minimal C server"});
 
   // A change: save_settings, beside the plain write of the state file's bytes; then the first
   // get_state after it, which writes the board's lists again (through their unchanged records).
@@ -407,8 +345,7 @@ void running_rows(const DataDir& big) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--floor-serve") return floor_serve(argv[2]);
+int main() {
   std::signal(SIGPIPE, SIG_IGN);
   try {
     BigTask fixture;

@@ -1,17 +1,23 @@
-// Benchmark of the status watcher: one pass in the steady state (no status changed) over 50 and
-// 500 started tasks whose status files are on disk, one in seven a claude task whose file is
-// read every pass. Printed: the pass, its floor (one metadata query per status file, measured in
-// the same run), their ratio, and the pass as a share of one core at the 700 ms period.
+// Benchmark of the status watcher: one pass in the steady state (no status changed, no request)
+// over 50 and 500 started tasks with open agent terminals, whose status files and link bus
+// folders are on disk, one in seven a claude task whose file is read every pass. Printed: the
+// pass, its floor (one metadata query per status file, measured in the same run), their ratio,
+// and the pass as a share of one core at the 700 ms period beside the floor's.
 #include <sys/stat.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "app/status_watcher.hpp"
 #include "bench_table.hpp"
+#include "bus/folder_stamp.hpp"
+#include "bus/token.hpp"
 #include "desktop_fixture.hpp"
+#include "kivo/core/hooks/bus_paths.hpp"
+#include "kivo_test/scoped_env.hpp"
 
 namespace {
 
@@ -46,6 +52,11 @@ core::AppState board(int tasks) {
 void BM_WatcherPass(benchmark::State& st) {
   const int tasks = static_cast<int>(st.range(0));
   desktop::test::DesktopFixture f(board(tasks));
+  // The bus folders under a home of the run's own, as an open agent terminal registers them.
+  const auto home = f.dir() / "home";
+  std::filesystem::create_directories(home);
+  kivo::test::ScopedEnv home_env("HOME", home.string());
+  const auto at = core::Location::local("/srv/p1");
   const auto status_dir = f.dir() / "status";
   std::filesystem::create_directories(status_dir);
   std::vector<std::filesystem::path> files;
@@ -56,10 +67,23 @@ void BM_WatcherPass(benchmark::State& st) {
     f.app().status_files.value[id] = files.back();
     f.app().agent_terminals.value[id] = AgentTerminal{"term-" + id, 1};
     if (i % 7 != 0) f.app().activity.value[id] = pty::fresh_activity(Clock::now());
+    auto bus = core::task_bus_dir(at, id);
+    auto turns = core::task_turns_file(at, id);
+    if (!bus || !turns) {
+      st.SkipWithError("no bus folder");
+      return;
+    }
+    std::filesystem::create_directories(std::filesystem::path(bus->openable) / "out");
+    std::filesystem::create_directories(std::filesystem::path(turns->openable).parent_path());
+    f.app().bus.value.registrations[id] =
+        BusRegistration{bus->inside, bus->openable, turns->openable, at, make_bus_token()};
   }
   SilentNotifier notifier;
   const auto& clock = system_watcher_clock();
   status_watcher_pass(f.app(), f.handle(), clock, notifier);  // every task working from here on
+  // The steady state: folders that have long been as they are, listed once since.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(folder_settled_ns));
+  status_watcher_pass(f.app(), f.handle(), clock, notifier);
   const auto events = f.handle().events.size();
 
   double pass_ns = 0, floor_ns = 0;
@@ -84,6 +108,13 @@ void BM_WatcherPass(benchmark::State& st) {
   kivo::bench::table_row({"status watcher pass, " + std::to_string(tasks) + " tasks",
                           pass_ns / n / 1e3, floor_ns / n / 1e3, "us", kivo::bench::Goal::none, 0,
                           "floor: one stat per status file"});
+  if (tasks >= 500) {
+    kivo::bench::table_row({"watcher, " + std::to_string(tasks) +
+                                " open task terminals: share of a core at 700 ms",
+                            pass_ns / n / 700e6 * 100.0, floor_ns / n / 700e6 * 100.0, "%",
+                            kivo::bench::Goal::value_at_most, 0.5,
+                            "floor: one stat per status file every 700 ms"});
+  }
 }
 
 BENCHMARK(BM_WatcherPass)->Arg(50)->Arg(500)->Iterations(300)->Unit(benchmark::kMicrosecond);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bus/answers.hpp"
+#include "bus/folder_stamp.hpp"
 #include "bus/replies.hpp"
 #include "bus/request.hpp"
 #include "bus/texts.hpp"
@@ -229,4 +230,44 @@ TEST(BusToken, RandomHexAndMatchedOnlyWhole) {
 }
 
 }  // namespace
+// A folder counts as unchanged only when its serial number and both times are the same and those
+// times lay settled in the past when it was looked at before: a change made in the same tick of a
+// coarse clock as the look could carry the same times.
+TEST(FolderUnchanged, OnlyTheSameSettledStampProvesNothingCame) {
+  constexpr std::int64_t s = 1'000'000'000;
+  const FolderStamp before{1, 42, 100 * s, 100 * s, 100 * s + folder_settled_ns};
+  auto with = [&](auto change) {
+    FolderStamp now = before;
+    change(now);
+    return now;
+  };
+  struct Case {
+    const char* what;
+    FolderStamp before, now;
+    bool unchanged;
+  } cases[] = {
+      {"the same, settled", before, with([](FolderStamp&) {}), true},
+      {"looked at again later", before, with([](FolderStamp& n) { n.looked_ns += 60 * s; }), true},
+      {"modified", before, with([](FolderStamp& n) { n.modified_ns += 1; }), false},
+      {"status changed", before, with([](FolderStamp& n) { n.changed_ns += 1; }), false},
+      {"another folder", before, with([](FolderStamp& n) { n.serial = 43; }), false},
+      {"another device", before, with([](FolderStamp& n) { n.device = 2; }), false},
+      {"looked at within the same seconds as its change",
+       with([](FolderStamp& b) { b.looked_ns = b.modified_ns + s; }),
+       with([](FolderStamp& n) { n.looked_ns = n.modified_ns + s; }), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(folder_unchanged(c.before, c.now), c.unchanged) << c.what;
+
+  // From a real folder: an entry added changes its stamp.
+  TempDir dir("stamp");
+  const auto first = stamp_folder(dir.path().c_str());
+  ASSERT_TRUE(first);
+  write_file(dir / "x.req", "");
+  const auto second = stamp_folder(dir.path().c_str());
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(folder_unchanged(*first, *second));
+  EXPECT_FALSE(stamp_folder((dir / "x.req").c_str())) << "a file is no folder";
+  EXPECT_FALSE(stamp_folder((dir / "missing").c_str()));
+}
+
 }  // namespace kivo::desktop

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "bus/folder_stamp.hpp"
 #include "bus/request.hpp"
 #include "bus/traffic.hpp"
 #include "bus_world.hpp"
@@ -450,6 +451,62 @@ TEST(BusService, TwoOutcomesComeTogetherAndTurnFilesNobodyAwaitsAreDeleted) {
   ASSERT_NE(gap, std::string::npos) << both;
   EXPECT_TRUE(both.substr(0, gap).ends_with("):\none")) << both;
   EXPECT_TRUE(both.substr(gap + 2).starts_with("@gamma finished (")) << both;
+}
+
+// The pass lists a task's "out" folder and sweeps the turn files again only once they changed
+// or a wait ended: a request that comes just after a listing, within the same second, is served
+// by the next pass; so are a request and turn files nobody awaits that come once the folders
+// have long looked the same; and the turn file of a task goes once its wait ended.
+TEST(BusService, WhatComesIntoFoldersThatLookedUnchangedIsStillSeen) {
+  BusWorld w({{"alpha", Agent::codex}, {"beta", Agent::claude}, {"gamma", Agent::gemini}},
+             {{"alpha", "beta"}, {"alpha", "gamma"}});
+  const std::string listed = "ok\n@beta (Claude Code): idle\n@gamma (Gemini CLI): idle\n";
+  auto settle = [] {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(folder_settled_ns) + 200ms);
+  };
+  w.open("alpha");
+  w.open("beta");
+  w.open("gamma");
+  w.request("alpha", "1-1", "list", "", "");
+  w.pass();
+  EXPECT_EQ(w.reply("alpha", "1-1").value_or("(none)"), listed);
+  w.pass();  // lists the emptied folder
+  w.request("alpha", "1-2", "list", "", "");
+  write_file(w.turn_file("beta"), "{}");
+  w.pass();
+  EXPECT_EQ(w.reply("alpha", "1-2").value_or("(none)"), listed);
+  EXPECT_FALSE(fs::exists(w.turn_file("beta")));
+
+  // gamma answers from its screen: its turn file stays while alpha awaits it.
+  w.request("alpha", "1-3", "send", "gamma", "hello");
+  EXPECT_EQ(w.await_reply("alpha", "1-3"), "ok\nSent to @gamma. Run `kivo wait` for the answer.\n");
+  write_file(w.turn_file("gamma"), "{}");
+  w.pass();
+  EXPECT_TRUE(fs::exists(w.turn_file("gamma")));
+
+  // Once the folders' times are settled, passes no longer list them; what comes is still seen.
+  settle();
+  w.pass();
+  w.pass();
+  w.request("alpha", "2-1", "list", "", "");
+  write_file(w.turn_file("beta"), "{}");
+  write_file(w.turn_file("alpha"), "{}");
+  w.pass();
+  EXPECT_EQ(w.reply("alpha", "2-1").value_or("(none)"),
+            "ok\n@beta (Claude Code): idle\n@gamma (Gemini CLI): working on your request\n");
+  EXPECT_FALSE(fs::exists(w.turn_file("beta")));
+  EXPECT_FALSE(fs::exists(w.turn_file("alpha")));
+  EXPECT_TRUE(fs::exists(w.turn_file("gamma")));
+
+  // gamma's ask ends (as when its answer is taken) with its folder settled and unchanged.
+  settle();
+  w.pass();
+  {
+    std::lock_guard lock(w.app().bus.mutex);
+    w.app().bus.value.pending_asks.erase("gamma");
+  }
+  w.pass();
+  EXPECT_FALSE(fs::exists(w.turn_file("gamma")));
 }
 
 TEST(BusTraffic, ALinkLogKeepsItsLatestSixtyEntriesAndCountsWholeMessages) {

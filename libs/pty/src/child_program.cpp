@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <map>
 #include <vector>
 
 #include "kivo/pty/session.hpp"
@@ -47,21 +48,29 @@ std::optional<pid_t> session_of(const char* pid_text) {
   return session;
 }
 
-// Every process whose session is `session` (its leader included).
-std::vector<pid_t> session_members(pid_t session) {
-  std::vector<pid_t> members;
+// Calls `each` with every process id in /proc and its session id.
+template <class Each>
+void for_each_process(Each each) {
   DIR* proc = ::opendir("/proc");
-  if (!proc) return members;
+  if (!proc) return;
   while (dirent* entry = ::readdir(proc)) {
     const char* name = entry->d_name;
     if (name[0] < '0' || name[0] > '9') continue;
-    if (session_of(name) == session) {
-      pid_t pid = 0;
-      std::from_chars(name, name + std::strlen(name), pid);
-      if (pid > 0) members.push_back(pid);
-    }
+    const auto session = session_of(name);
+    if (!session) continue;
+    pid_t pid = 0;
+    std::from_chars(name, name + std::strlen(name), pid);
+    if (pid > 0) each(pid, *session);
   }
   ::closedir(proc);
+}
+
+// Every process whose session is `session` (its leader included).
+std::vector<pid_t> session_members(pid_t session) {
+  std::vector<pid_t> members;
+  for_each_process([&](pid_t pid, pid_t of) {
+    if (of == session) members.push_back(pid);
+  });
   return members;
 }
 
@@ -89,6 +98,30 @@ void ChildProgram::kill() {
   ::kill(-pid_, SIGKILL);
   for (pid_t member : session_members(pid_))
     if (member != pid_) ::kill(member, SIGKILL);
+}
+
+void ChildProgram::kill_all(const std::vector<ChildProgram*>& programs) {
+  // Each program's lock is held from its group's kill to its session's, so that its waiter
+  // cannot reap it in between (its id, and with it the session's, stays taken). Only this takes
+  // more than one of these locks, and only under the registry lock.
+  std::vector<std::unique_lock<std::mutex>> locks;
+  locks.reserve(programs.size());
+  std::vector<ChildProgram*> live;
+  for (ChildProgram* program : programs) {
+    locks.emplace_back(program->mutex_);
+    if (program->gone_) continue;
+    ::kill(-program->pid_, SIGKILL);
+    live.push_back(program);
+  }
+  if (live.empty()) return;
+  std::map<pid_t, std::vector<pid_t>> by_session;
+  for_each_process([&](pid_t pid, pid_t session) { by_session[session].push_back(pid); });
+  for (ChildProgram* program : live) {
+    auto it = by_session.find(program->pid_);
+    if (it == by_session.end()) continue;
+    for (pid_t member : it->second)
+      if (member != program->pid_) ::kill(member, SIGKILL);
+  }
 }
 
 std::optional<std::uint32_t> ChildProgram::wait() {

@@ -113,7 +113,14 @@ void close_session(TerminalSession& session) {
 
 void kill_all_sessions(SessionRegistry& registry) {
   std::lock_guard lock(registry.mutex);
-  for (auto& [id, session] : registry.sessions) close_session(*session);
+  std::vector<ChildProgram*> programs;
+  programs.reserve(registry.sessions.size());
+  for (auto& [id, session] : registry.sessions) {
+    session->flow_->close();
+    session->wake_->fire();
+    programs.push_back(session->killer_.get());
+  }
+  ChildProgram::kill_all(programs);
 }
 
 }  // namespace kivo::pty

@@ -1,5 +1,6 @@
 // Shutdown: killing every session of twenty open shells ends them all, with their background
-// jobs, and every thread of the sessions.
+// jobs, and every thread of the sessions; so it does for three hundred terminals, together and
+// within the two seconds an exit has.
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,34 @@ TEST(Shutdown, KillingAllOfTwentyShellsEndsEveryProgramAndEveryThread) {
   for (auto* out : outputs) EXPECT_TRUE(out->exited());
   // A SIGKILL lands when the program is next scheduled, which can be a moment later.
   for (pid_t pid : programs) EXPECT_TRUE(eventually([&] { return !process_running(pid); })) << pid;
+}
+
+TEST(Shutdown, KillingAllOfThreeHundredTerminalsEndsThemTogetherWithinTwoSeconds) {
+  constexpr int terminals = 300;
+  Sessions s;
+  std::vector<Recorder*> outputs;
+  for (int i = 0; i < terminals; ++i) {
+    // Job control on: the background job gets a process group of its own, so only the look
+    // at the session's members reaches it.
+    auto t = s.spawn("t-" + std::to_string(i), sh("set -m; sleep 1000 & echo bg=$!; wait"));
+    ASSERT_TRUE(t.status.ok()) << t.status.error();
+    outputs.push_back(&t.out);
+  }
+  std::vector<pid_t> background;
+  for (auto* out : outputs) {
+    std::smatch m;
+    std::string text;
+    ASSERT_TRUE(eventually([&] {
+      text = out->output();
+      return std::regex_search(text, m, std::regex("bg=([0-9]+)\r\n"));
+    })) << text;
+    background.push_back(std::stoi(m[1]));
+  }
+  kill_all_sessions(*s.registry);
+  EXPECT_TRUE(s.registry->wait_until_idle(2s));
+  ASSERT_TRUE(s.registry->wait_until_idle(10s));
+  for (auto* out : outputs) EXPECT_TRUE(out->exited());
+  for (pid_t pid : background) EXPECT_TRUE(eventually([&] { return !process_running(pid); })) << pid;
 }
 
 }  // namespace

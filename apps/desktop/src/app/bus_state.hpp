@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,17 @@ struct LeftEntry {
   auto operator<=>(const LeftEntry&) const = default;
 };
 
+// A folder's metadata as it stood just before it was listed, and when it was looked at (Unix
+// nanoseconds): whether it may have changed since is bus/folder_stamp.hpp's rule.
+struct FolderStamp {
+  std::uint64_t device = 0;
+  std::uint64_t serial = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::int64_t looked_ns = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
+
 struct BusRegistration {
   std::string bus_dir;
   std::string bus_dir_windows;
@@ -44,6 +56,16 @@ struct BusRegistration {
   // Entries of "out" named as requests that were answered but could not be removed (a folder
   // named "x.req"): each is answered once and then left alone.
   std::set<LeftEntry> left_in_out;
+  // "out" as it stood before a listing that took every request in it: while it still looks the
+  // same, no request has come since and the pass need not list it.
+  std::optional<FolderStamp> out_listed;
+};
+
+// The turn files of one folder that a pass deleted (or found gone) while nobody awaited them, and
+// the folder as it stood before: while it still looks the same none of them has come back.
+struct SweptTurns {
+  FolderStamp folder;
+  std::vector<std::string> files;
 };
 
 struct PendingAsk {
@@ -98,6 +120,7 @@ struct BusState {
   std::map<std::string, LinkCounter> link_counters;            // link id
   std::map<std::string, std::vector<LinkLogEntry>> link_logs;  // link id
   std::vector<TypingSend> typing_sends;
+  std::map<std::string, SweptTurns> swept_turns;  // turns folder (host path)
 };
 
 }  // namespace kivo::desktop

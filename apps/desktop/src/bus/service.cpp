@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "answers.hpp"
 #include "app/terminals.hpp"
+#include "folder_stamp.hpp"
 #include "kivo/base/text.hpp"
 #include "kivo/base/utf8.hpp"
 #include "kivo/core/hooks/config_file.hpp"
@@ -280,8 +282,12 @@ struct Intake {
   void take_requests() {
     auto out = bus_host_path(registration.location, registration.bus_dir_windows, "out");
     if (!out) return;
+    const std::int64_t looked = unix_now_ns();
     struct stat st {};
     if (::lstat(out->c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    const FolderStamp stamp = folder_stamp(st, looked);
+    if (registration.out_listed && folder_unchanged(*registration.out_listed, stamp)) return;
+    bool all_taken = true;  // every request file read and removed
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(*out, ec), end; !ec && it != end; it.increment(ec))
@@ -303,7 +309,10 @@ struct Intake {
       }
       BusFile file = read_bus_file(path, bus_request_limit);
       if (file.state == BusFile::State::missing) continue;
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT && entry) left.insert(*entry);
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        all_taken = false;
+        if (entry) left.insert(*entry);
+      }
       // An id that could name another file gets no reply at all.
       if (!valid_request_id(id)) continue;
       if (file.state == BusFile::State::not_regular) {
@@ -319,14 +328,80 @@ struct Intake {
         text = std::move(file.bytes);
       serve(parse_bus_request(id, text));
     }
-    if (left == registration.left_in_out) return;
+    // A folder listed while an entry stayed behind is listed again each pass, as it was.
+    std::optional<FolderStamp> listed;
+    if (all_taken && !ec && left.empty()) listed = stamp;
+    if (left == registration.left_in_out && listed == registration.out_listed) return;
     // Kept for the next pass, unless the terminal was opened again meanwhile.
     std::lock_guard lock(app.bus.mutex);
     auto it = app.bus.value.registrations.find(task_id);
-    if (it != app.bus.value.registrations.end() && it->second.token == registration.token)
+    if (it != app.bus.value.registrations.end() && it->second.token == registration.token) {
       it->second.left_in_out = std::move(left);
+      it->second.out_listed = listed;
+    }
   }
 };
+
+// Whether every one of `files` is among `swept` (the files of a sweep before, usually the same
+// in the same order).
+bool swept_already(const std::vector<std::string>& swept, const std::vector<std::string>& files) {
+  if (files == swept) return true;
+  std::vector<std::string> a = swept, b = files;
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  return std::includes(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// A turn file survives a pass only while somebody awaits its task's answer. A folder's files
+// are deleted again only once the folder changed or a task's wait ended; a file whose deletion
+// failed is tried again every pass.
+void sweep_turn_files(App& app, const std::set<std::string>& open) {
+  std::vector<std::pair<std::string, std::string>> turn_files;
+  std::set<std::string> awaited;
+  {
+    std::lock_guard lock(app.bus.mutex);
+    for (const auto& [task_id, registration] : app.bus.value.registrations)
+      if (open.contains(task_id)) turn_files.emplace_back(task_id, registration.turn_file);
+  }
+  {
+    std::lock_guard lock(app.bus.mutex);
+    for (const auto& [target, ask] : app.bus.value.pending_asks) awaited.insert(target);
+  }
+  std::map<std::string, std::vector<std::string>> by_folder;  // host folder → its turn files
+  for (const auto& [task_id, turn_file] : turn_files) {
+    if (awaited.contains(task_id)) continue;
+    auto turn = core::host_path(turn_file);
+    if (!turn) continue;
+    const auto slash = turn->rfind('/');
+    by_folder[slash == std::string::npos ? "." : turn->substr(0, slash)].push_back(
+        std::move(*turn));
+  }
+
+  // Only the pass reads and writes the record of what it swept.
+  std::map<std::string, SweptTurns> swept;
+  {
+    std::lock_guard lock(app.bus.mutex);
+    swept.swap(app.bus.value.swept_turns);
+  }
+  std::map<std::string, SweptTurns> now;
+  for (auto& [folder, files] : by_folder) {
+    // No folder, no file in it.
+    const auto stamp = stamp_folder(folder.c_str());
+    if (!stamp) continue;
+    auto before = swept.find(folder);
+    if (before != swept.end() && folder_unchanged(before->second.folder, *stamp) &&
+        swept_already(before->second.files, files)) {
+      now.insert(std::move(*before));
+      continue;
+    }
+    SweptTurns done{*stamp, {}};
+    for (std::string& file : files)
+      if (::unlink(file.c_str()) == 0 || errno == ENOENT) done.files.push_back(std::move(file));
+    now.emplace(folder, std::move(done));
+  }
+  std::lock_guard lock(app.bus.mutex);
+  app.bus.value.swept_turns = std::move(now);
+}
 
 }  // namespace
 
@@ -381,22 +456,7 @@ void service_link_bus(App& app, BusTerminal& terminal) {
   detect_answers(app, snapshot, terminal);
   if (resolve_waits(app, snapshot)) moved = true;
 
-  // A turn file survives a pass only while somebody awaits its task's answer.
-  std::vector<std::pair<std::string, std::string>> turn_files;
-  std::set<std::string> awaited;
-  {
-    std::lock_guard lock(app.bus.mutex);
-    for (const auto& [task_id, registration] : app.bus.value.registrations)
-      if (open.contains(task_id)) turn_files.emplace_back(task_id, registration.turn_file);
-  }
-  {
-    std::lock_guard lock(app.bus.mutex);
-    for (const auto& [target, ask] : app.bus.value.pending_asks) awaited.insert(target);
-  }
-  for (const auto& [task_id, turn_file] : turn_files) {
-    if (awaited.contains(task_id)) continue;
-    if (auto turn = core::host_path(turn_file)) ::unlink(turn->c_str());
-  }
+  sweep_turn_files(app, open);
 
   if (moved) emit_bus_links_changed(app);
 }

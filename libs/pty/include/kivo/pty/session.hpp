@@ -32,6 +32,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "kivo/base/result.hpp"
 #include "kivo/core/exec/agent_launch.hpp"
@@ -104,6 +105,10 @@ class ChildProgram {
   pid_t pid() const { return pid_; }
   // SIGKILL to the program's process group and to every other process of its session.
   void kill();
+  // kill() of many programs at once, with one look at /proc for all: every program's process
+  // group first, then the other processes of each one's session. None of them is reaped
+  // meanwhile.
+  static void kill_all(const std::vector<ChildProgram*>& programs);
   // Blocks until the program ends and reaps it: its exit code, none when the wait failed.
   std::optional<std::uint32_t> wait();
 
@@ -112,6 +117,8 @@ class ChildProgram {
   std::mutex mutex_;
   bool gone_ = false;  // reaped, or a wait failed: the id may name another process by now
 };
+
+class SessionRegistry;
 
 // One open terminal. Fields in this order: master (resizing), writer, killer, flow.
 class TerminalSession {
@@ -135,6 +142,7 @@ class TerminalSession {
 
  private:
   friend void close_session(TerminalSession& session);
+  friend void kill_all_sessions(SessionRegistry& registry);
   std::string id_;
   core::UniqueFd master_;
   std::shared_ptr<InputWriter> writer_;
@@ -226,7 +234,9 @@ void kill_terminal(SessionRegistry& registry, EarlyClosed& early_closed, std::st
 // is ignored). The session stays registered until its waiter removes it.
 void close_session(TerminalSession& session);
 
-// close_session on every registered session, under the registry lock.
+// close_session on every registered session, under the registry lock: every flow closed and
+// every program's process group killed first, then the rest of each session from one look at
+// /proc, so that many terminals end together.
 void kill_all_sessions(SessionRegistry& registry);
 
 }  // namespace kivo::pty
