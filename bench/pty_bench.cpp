@@ -2,8 +2,9 @@
 // through the sessions and the bridge to a page client that acknowledges as it receives, for 1
 // and for 16 terminals, beside reading the same output from bare pseudo terminals in the same
 // process; the round trip of a keystroke through pty_write to its echo on the channel, beside
-// the same round trip on a bare pseudo terminal, one after the other; the back end's resident
-// memory with 20 idle shells beside none. No command opens a terminal over the bridge yet, so the
+// the same round trip on a bare pseudo terminal, one after the other; the memory (PSS) of the
+// back end and its 20 idle shells beside the back end with none and 20 shells on bare pseudo
+// terminals. No command opens a terminal over the bridge yet, so the
 // bridge runs in this process and opens them with start_terminal_session (terminal_bridge.hpp); the
 // page client talks to it over loopback HTTP and WebSocket as the page does.
 //
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,35 +206,57 @@ std::pair<std::vector<double>, std::vector<double>> keystrokes_beside_floor(
   return {rtt, floor};
 }
 
-double resident_mib() {
-  std::ifstream status("/proc/self/status");
-  for (std::string l; std::getline(status, l);)
-    if (l.rfind("VmRSS:", 0) == 0) return std::stod(l.substr(6)) / 1024.0;
+// The proportional set size of a process (its share of every page it maps), in MiB.
+double pss_mib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string l; std::getline(rollup, l);)
+    if (l.rfind("Pss:", 0) == 0) return std::stod(l.substr(4)) / 1024.0;
   return 0;
 }
 
+// The back end with 20 idle shells beside the least that does the same job: the same back end
+// with none plus 20 shells on bare pseudo terminals, each counted as its processes' PSS (one
+// group after the other, so that neither shares the other's pages).
 void memory(TerminalBridge& bridge) {
+  constexpr std::uint32_t shells = 20;
+  const std::vector<std::string> bash = {"/bin/bash", "--norc", "--noprofile", "-i"};
   PageClient page(bridge.port(), bridge.token());
   std::this_thread::sleep_for(200ms);
-  const double none = resident_mib();
-  for (std::uint32_t i = 0; i < 20; ++i) {
+  const double none = pss_mib(::getpid());
+  for (std::uint32_t i = 0; i < shells; ++i) {
     const std::string id = "idle-" + std::to_string(i);
     page.watch(i, id);
-    page.call(open_command, open_args(id, i, {"/bin/bash", "--norc", "--noprofile", "-i"}));
+    page.call(open_command, open_args(id, i, bash));
   }
   page.wait_until(
       [&] {
-        for (std::uint32_t i = 0; i < 20; ++i)
+        for (std::uint32_t i = 0; i < shells; ++i)
           if (page.channel_locked(i).received == 0) return false;
         return true;
       },
       10s);
   std::this_thread::sleep_for(500ms);
-  const double twenty = resident_mib();
-  kivo::bench::table_row({"back end resident memory, 20 idle shells", twenty, none, "MiB",
-                          kivo::bench::Goal::none, 0, "floor: the same back end with none"});
+  double ours = pss_mib(::getpid());
+  {
+    std::lock_guard lock(bridge.app().sessions->mutex);
+    for (const auto& [id, session] : bridge.app().sessions->sessions) ours += pss_mib(session->pid());
+  }
   kivo::pty::kill_all_sessions(*bridge.app().sessions);
   bridge.app().sessions->wait_until_idle(5s);
+
+  double floor = none;
+  {
+    std::vector<std::unique_ptr<BarePty>> bare;
+    for (std::uint32_t i = 0; i < shells; ++i) bare.push_back(std::make_unique<BarePty>(bash));
+    std::vector<char> buf(4096);
+    for (auto& p : bare) (void)::read(p->master, buf.data(), buf.size());  // its prompt
+    std::this_thread::sleep_for(500ms);
+    for (auto& p : bare) floor += pss_mib(p->pid);
+  }
+  kivo::bench::table_row({"back end and its 20 idle shells (PSS)", ours, floor, "MiB",
+                          kivo::bench::Goal::none, 0,
+                          "floor: the same back end with none, and 20 shells on bare pseudo "
+                          "terminals"});
 }
 
 }  // namespace
