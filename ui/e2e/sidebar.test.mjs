@@ -449,7 +449,8 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
         await until("statuses shown", async () => {
           writeFileSync(join(status_dir, login.id), "working");
           writeFileSync(join(status_dir, cart.id), "waiting");
-          return (await side.locator('.task[data-status="waiting"]').count()) === 1;
+          const shown = (status) => side.locator(`.task[data-status="${status}"]`).count();
+          return (await shown("waiting")) === 1 && (await shown("working")) === 1;
         });
         const filter = side.getByRole("radiogroup", { name: "Show tasks" });
         const radio = (text) => filter.getByRole("radio").filter({ hasText: text });
