@@ -507,4 +507,32 @@ cp "${script}" "$out"`,
       await dialog.waitFor({ state: "detached" });
     });
   });
+
+  it("drawer: the column editor opened from the palette, closed by Escape or Cancel, gives the keys back to the task's terminal", async () =>
+    with_project("columns-keys", async ({ app, project, page }) => {
+      await create(app, project, "Add a cart page", "claude");
+      await reload(page, "lanes");
+      await page.locator(".card", { hasText: "Add a cart page" }).click();
+      const terminal_focused = () =>
+        page.waitForFunction(
+          () =>
+            document.activeElement?.matches(
+              ".area.docked .pane[data-task]:not(.hidden) .xterm-helper-textarea",
+            ),
+          null,
+          { timeout: 5000 },
+        );
+      await terminal_focused();
+      const editor = page.getByRole("dialog", { name: /Board columns/ });
+      for (const close of ["Escape", "Cancel"]) {
+        await page.keyboard.press("Control+Shift+K");
+        await page.getByPlaceholder("Search tasks, projects or commands").fill("edit columns");
+        await page.keyboard.press("Enter");
+        await editor.getByRole("textbox", { name: "Name" }).first().waitFor();
+        if (close === "Escape") await page.keyboard.press("Escape");
+        else await editor.getByRole("button", { name: "Cancel" }).click();
+        await editor.waitFor({ state: "detached" });
+        await terminal_focused();
+      }
+    }));
 });
