@@ -317,6 +317,30 @@ describe("the canvas", { skip: missing ?? false }, () => {
       assert.equal(await page.locator(".note").count(), 0);
     }));
 
+  it("a new sticky note takes the keys, from the toolbar or the palette: blanks typed go into it", async () =>
+    with_canvas(async ({ page }) => {
+      await page.keyboard.press("Control+Shift+T");
+      await cards(page).first().waitFor();
+      const notes = page.locator(".note textarea");
+      const routes = {
+        toolbar: () =>
+          page.locator(".toolbar").getByRole("button", { name: "Note", exact: true }).click(),
+        palette: async () => {
+          await page.keyboard.press("Control+Shift+K");
+          await page.getByRole("combobox").fill("new note");
+          await page.keyboard.press("Enter");
+        },
+      };
+      for (const [route, make] of Object.entries(routes)) {
+        const before = await notes.count();
+        await make();
+        await until(`the note from the ${route}`, async () => (await notes.count()) === before + 1);
+        await page.keyboard.type(`made from the ${route}`);
+        assert.equal(await notes.count(), before + 1, `one note from the ${route}`);
+        assert.equal(await notes.nth(before).inputValue(), `made from the ${route}`);
+      }
+    }));
+
   it("Ctrl held keeps frames from taking the pointer; once it is up they are clickable", async () => {
     const site = await preview_server(CLICK_PAGE);
     try {
@@ -475,7 +499,14 @@ describe("the canvas", { skip: missing ?? false }, () => {
             "paused",
             async () => (await page.locator("path.curve.paused").count()) === 1,
           );
-          await page.locator(".toolbar button", { hasText: "▶ Resume links" }).waitFor();
+          const resume = page.locator(".toolbar button", { hasText: "▶ Resume links" });
+          await resume.waitFor();
+          // Amber while paused, also under the pointer that just pressed it.
+          assert.equal(await resume.evaluate((b) => b.matches(":hover")), true);
+          assert.equal(
+            await resume.evaluate((b) => getComputedStyle(b).color),
+            "rgb(242, 182, 97)",
+          );
           const before_pause = received().length;
           await say(`run kivo send ${handles[b]} again`);
           await until("the bus's refusal", () =>
@@ -544,6 +575,22 @@ describe("the canvas", { skip: missing ?? false }, () => {
         const preview = page.locator(".preview");
         await preview.getByText(`Nothing running at localhost:${task.port}`).waitFor();
         assert.match(await preview.innerText(), new RegExp(`This task's port is ${task.port}`));
+        // The message scales with the canvas as a whole, its button and spinner too.
+        const sizes = () =>
+          preview.locator(".down").evaluate((down) =>
+            [".down strong", ".btn", ".retry .spinner"].map((what) => {
+              const el = down.parentElement.querySelector(what);
+              return [parseFloat(getComputedStyle(el).fontSize), el.offsetHeight];
+            }),
+          );
+        const at_100 = await sizes();
+        for (let i = 0; i < 2; i++) await page.getByRole("button", { name: "Zoom out" }).click();
+        const zoom = 1 / 1.2 / 1.2;
+        for (const [i, [font, height]] of (await sizes()).entries()) {
+          assert.ok(Math.abs(font - at_100[i][0] * zoom) < 0.2, `font ${i}: ${font} at ${zoom}`);
+          assert.ok(Math.abs(height - at_100[i][1] * zoom) < 1.5, `height ${i}: ${height}`);
+        }
+        for (let i = 0; i < 2; i++) await page.getByRole("button", { name: "Zoom in" }).click();
 
         // The server starts: the page loads by itself within about 3 s.
         const server = createServer((_req, res) =>

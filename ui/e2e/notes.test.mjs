@@ -33,7 +33,7 @@ describe("Markdown notes", { skip: missing ?? false }, () => {
   });
 
   /** A fresh project folder holding `files`, a kivo on it, and the page in Portuguese. */
-  async function with_notes(name, files, body) {
+  async function with_notes(name, files, body, { viewport } = {}) {
     const dir = join(scratch, name);
     const bin = join(scratch, `${name}-bin`);
     mkdirSync(dir, { recursive: true });
@@ -45,7 +45,7 @@ describe("Markdown notes", { skip: missing ?? false }, () => {
     state.tasks = [];
     const app = await start_app(state, { env: { PATH: `${bin}:${process.env.PATH}` } });
     try {
-      const opened = await open_page(browser, app.address(), { locale: "pt-BR" });
+      const opened = await open_page(browser, app.address(), { locale: "pt-BR", viewport });
       await opened.page.waitForSelector(".app[data-ready]");
       const writes = () => opened.requests.filter((r) => r.url().endsWith("/ipc/md_write")).length;
       await body({ app, dir, bin, writes, ...opened });
@@ -139,6 +139,12 @@ describe("Markdown notes", { skip: missing ?? false }, () => {
       await field.fill("plano");
       await field.press("Enter");
       await editor(page, "plano.md").waitFor();
+      // The renamed note takes the keys again.
+      await page.waitForFunction(
+        () => document.activeElement?.getAttribute("aria-label") === "plano.md",
+        null,
+        { timeout: 5000 },
+      );
       await until("the renamed file", () => existsSync(join(dir, "plano.md")));
       assert.equal(existsSync(join(dir, "notas.md")), false);
       await until("the text under the new name", () => read(dir, "plano.md") === "texto");
@@ -246,6 +252,61 @@ describe("Markdown notes", { skip: missing ?? false }, () => {
       assert.equal(read(dir, "plan-conflict.md"), "start mine");
       assert.equal(read(dir, "plan.md"), "the agent's plan");
     }));
+
+  it("the preview draws each task box in the middle of its item's first line", () =>
+    with_notes(
+      "boxes",
+      { "caixas.md": "- [ ] primeira\n- [x] segunda com **negrito** e `código`\n  - dentro\n" },
+      async ({ page }) => {
+        await open_listed(page, "caixas.md");
+        await editor(page, "caixas.md").waitFor();
+        await page.getByRole("tab", { name: "Visualizar" }).click();
+        await page.locator("article li.task").nth(1).waitFor();
+        const offsets = await page.evaluate(() =>
+          [...document.querySelectorAll("article li.task")].map((li) => {
+            const box = li.querySelector("input").getBoundingClientRect();
+            const range = document.createRange();
+            range.selectNodeContents(li.querySelector("span"));
+            const line = range.getClientRects()[0];
+            return box.top + box.height / 2 - (line.top + line.height / 2);
+          }),
+        );
+        assert.equal(offsets.length, 2);
+        for (const offset of offsets) assert.ok(Math.abs(offset) <= 1.5, `box off by ${offset} px`);
+      },
+    ));
+
+  it("in the smallest window the bar keeps every control in reach, also in conflict", () =>
+    with_notes(
+      "narrow",
+      { "plano.md": "# Plano\n" },
+      async ({ page, dir }) => {
+        await open_listed(page, "plano.md");
+        const box = editor(page, "plano.md");
+        await box.waitFor();
+        const outside = () =>
+          page.evaluate(() => {
+            const bar = document.querySelector(".note .bar").getBoundingClientRect();
+            return [...document.querySelectorAll(".note .bar button")]
+              .filter((b) => {
+                const r = b.getBoundingClientRect();
+                return r.left < bar.left || r.right > bar.right || r.bottom > bar.bottom;
+              })
+              .map((b) => b.getAttribute("aria-label") ?? b.textContent.trim());
+          });
+        assert.deepEqual(await outside(), []);
+        // The file changes outside Kivo while the user types: the bar takes two more buttons.
+        writeFileSync(join(dir, "plano.md"), "# Plano do agente\n");
+        await box.click();
+        await page.keyboard.press("Control+End");
+        await page.keyboard.type("mais");
+        await page.getByText("Mudou fora da Kivo").waitFor();
+        assert.deepEqual(await outside(), []);
+        await page.getByRole("tab", { name: "Visualizar" }).click();
+        await page.locator("article").waitFor();
+      },
+      { viewport: { width: 960, height: 600 } },
+    ));
 
   it("a preview link opens in the browser through the opener; the page stays; a task box toggles", () =>
     with_notes(

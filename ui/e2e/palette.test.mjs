@@ -128,6 +128,12 @@ describe("the command palette", { skip: missing ?? false }, () => {
       // The shown task changes first, so that the run is seen.
       await page.keyboard.press("Escape");
       await palette.waitFor({ state: "detached" });
+      // Closed without running a row, the palette gives the keys back to the terminal.
+      await page.waitForFunction(
+        () => document.activeElement?.matches(".stage .pane:not(.hidden) .xterm-helper-textarea"),
+        null,
+        { timeout: 5000 },
+      );
       await page.locator(".side .task", { hasText: "Corrigir rodapé" }).locator("button").first().click();
       await page.locator(".crumb", { hasText: "Corrigir rodapé" }).waitFor();
       await page.locator(".modes").click();

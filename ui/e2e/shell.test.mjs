@@ -92,6 +92,73 @@ describe("the application shell", { skip: missing ?? false }, () => {
       }));
   }
 
+  it("welcome: the first screen names no other system than the one Kivo runs on, in both languages", async () => {
+    const app = await start_app(undefined);
+    try {
+      for (const [locale, step, empty] of [
+        ["pt-BR", "Uma pasta deste computador.", "Adicione uma pasta para começar."],
+        ["en-US", "A folder on this computer.", "Add a folder to get started."],
+      ]) {
+        const { page, context } = await open_page(browser, app.address(), { locale });
+        await page.waitForSelector(".app[data-ready]");
+        const welcome = page.locator(".welcome");
+        await welcome.getByText(step, { exact: true }).waitFor({ timeout: 5000 });
+        await page.locator(".side").getByText(empty, { exact: true }).waitFor({ timeout: 5000 });
+        assert.doesNotMatch(await page.locator(".app").innerText(), /Windows|WSL/);
+        await context.close();
+      }
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("welcome: the shortcuts stay inside the screen at the smallest window, in two columns when there is room", async () => {
+    const app = await start_app(undefined);
+    try {
+      for (const [viewport, columns] of [
+        [{ width: 960, height: 600 }, 1],
+        [{ width: 1440, height: 900 }, 2],
+      ]) {
+        const { page, context } = await open_page(browser, app.address(), {
+          locale: "pt-BR",
+          viewport,
+        });
+        await page.waitForSelector(".app[data-ready]");
+        const look = await page.locator(".welcome dl").evaluate((list) => {
+          const room = list.closest(".welcome").getBoundingClientRect();
+          const tops = new Set();
+          let outside = 0;
+          for (const item of list.children) {
+            const box = item.getBoundingClientRect();
+            tops.add(Math.round(box.top));
+            if (box.left < room.left || item.scrollWidth > box.width + 0.5) outside += 1;
+            if (box.left + item.scrollWidth > room.right + 0.5) outside += 1;
+          }
+          return { columns: list.children.length / tops.size, outside };
+        });
+        assert.deepEqual(look, { columns, outside: 0 }, `at ${viewport.width} px`);
+        await context.close();
+      }
+    } finally {
+      await app.close();
+    }
+  });
+
+  it("add project: the folder field has the focus, so a path typed at once and Enter add it", async () =>
+    with_page(undefined, async ({ page }) => {
+      const dir = folder("typed-at-once", { git: true });
+      await page.getByRole("button", { name: "Add project" }).first().click();
+      const dialog = page.getByRole("dialog", { name: "Add project" });
+      await dialog.waitFor();
+      await page.waitForFunction(() => document.activeElement?.id === "add-path", null, {
+        timeout: 5000,
+      });
+      await page.keyboard.type(dir);
+      await page.keyboard.press("Enter");
+      await dialog.waitFor({ state: "detached" });
+      await page.getByRole("dialog", { name: "New task" }).waitFor();
+    }));
+
   it("add project: a missing folder shows the back end's error and keeps the dialog", async () =>
     with_page(undefined, async ({ page }) => {
       await page.getByRole("button", { name: "Add project" }).first().click();

@@ -186,7 +186,15 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       assert.deepEqual(await until_gone(app), [], "its agent ended");
     }));
 
-  it("rename from an agent tab's menu reaches the back end; Escape in the row's field sends nothing", async () =>
+  /** The keys go to the terminal on screen again. */
+  const terminal_focused = (page) =>
+    page.waitForFunction(
+      () => document.activeElement?.matches(".stage .pane:not(.hidden) .xterm-helper-textarea"),
+      null,
+      { timeout: 5000 },
+    );
+
+  it("rename from an agent tab's menu reaches the back end; Escape in the row's field sends nothing; after either the terminal has the keys", async () =>
     with_page(undefined, async ({ app, page }) => {
       const { task } = await project_with_task(page, app, "renaming");
       await page.locator(`.side .task[data-task="${task.id}"] .open`).click();
@@ -205,6 +213,7 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       await page.keyboard.type("Pix checkout");
       await page.keyboard.press("Enter");
       await field.waitFor({ state: "detached" });
+      await terminal_focused(page);
       await page.locator(".side .task .task-name", { hasText: "Pix checkout" }).waitFor();
       const titles = async () => (await call(app.kivo, "get_state")).body.tasks.map((t) => t.title);
       assert.deepEqual(await titles(), ["Pix checkout"]);
@@ -216,8 +225,29 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       await page.keyboard.type("Thrown away");
       await page.keyboard.press("Escape");
       await row_field.waitFor({ state: "detached" });
+      await terminal_focused(page);
       assert.deepEqual(await titles(), ["Pix checkout"]);
       assert.match(await tab.innerText(), /Pix checkout/);
+    }));
+
+  it("task menu: a delete question answered no, with Escape or the button, gives the keys back to the terminal", async () =>
+    with_page(undefined, async ({ app, page }) => {
+      const { task } = await project_with_task(page, app, "declined");
+      const row = page.locator(`.side .task[data-task="${task.id}"] .open`);
+      await row.click();
+      await page.locator(".stage > .pane[data-task] .xterm").waitFor();
+      await terminal_focused(page);
+      const ask = page.getByRole("dialog", { name: "Delete task" });
+      for (const answer of ["Escape", "Cancel"]) {
+        await row.click({ button: "right" });
+        await page.getByRole("menuitem", { name: "Delete task" }).click();
+        await ask.waitFor();
+        if (answer === "Escape") await page.keyboard.press("Escape");
+        else await ask.getByRole("button", { name: "Cancel" }).click();
+        await ask.waitFor({ state: "detached" });
+        await terminal_focused(page);
+      }
+      assert.equal((await call(app.kivo, "get_state")).body.tasks.length, 1);
     }));
 
   it("remove project: asks with its task count, then closes its terminals and leaves the welcome screen", async () =>

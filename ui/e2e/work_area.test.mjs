@@ -168,7 +168,7 @@ describe("the work area", { skip: missing ?? false }, () => {
       assert.ok(Math.abs(a.right - a.left - (b.right - b.left)) <= 2, "two equal panes");
     }));
 
-  it("strip: with many tabs the New button stays on one line and the strip scrolls", async () =>
+  it("strip: with many tabs the tabs scroll; the New and split buttons stay on one line and in view", async () =>
     with_project(
       "crowded",
       [],
@@ -187,8 +187,31 @@ describe("the work area", { skip: missing ?? false }, () => {
           return { lines: range.getClientRects().length, height: b.getBoundingClientRect().height };
         });
         assert.deepEqual(look, { lines: 1, height: 28 });
-        const strip = await page.locator(".strip").evaluate((s) => [s.scrollWidth, s.clientWidth]);
-        assert.ok(strip[0] > strip[1], "the crowded strip scrolls");
+        const list = page.getByRole("tablist");
+        const scroll = await list.evaluate((s) => [s.scrollWidth, s.clientWidth]);
+        assert.ok(scroll[0] > scroll[1], "the crowded tabs scroll");
+        // Wherever the tabs are scrolled, both buttons are on screen and on top, so the pointer
+        // reaches them.
+        for (const at of ["start", "end"]) {
+          await list.evaluate((s, to) => (s.scrollLeft = to === "start" ? 0 : s.scrollWidth), at);
+          const reached = await page.evaluate(() => {
+            const names = ["New", "Split side by side"].map((name) => {
+              const button = document.querySelector(`.strip button[aria-label="${name}"]`);
+              const box = button.getBoundingClientRect();
+              const hit = document.elementFromPoint(box.x + box.width / 2, box.y + box.height / 2);
+              return button.contains(hit) ? name : `${name} covered by ${hit?.className}`;
+            });
+            // No tab shows between the buttons and the strip's right edge.
+            const strip = document.querySelector(".strip").getBoundingClientRect();
+            const edge = document.elementFromPoint(strip.right - 2, strip.y + strip.height / 2);
+            return [...names, edge?.closest(".tab") ? "a tab at the edge" : "edge clear"];
+          });
+          assert.deepEqual(
+            reached,
+            ["New", "Split side by side", "edge clear"],
+            `scrolled to the ${at}`,
+          );
+        }
       },
       { viewport: { width: 1000, height: 700 } },
     ));

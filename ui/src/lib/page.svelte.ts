@@ -1,5 +1,6 @@
 // The page's state as the root component holds it: the board, the settings, the toast and the
 // view mode, and the start of the page (crash report, snapshot, events, settings).
+import { tick } from "svelte";
 import { BoardStore } from "./board.svelte";
 import { DictationState } from "./dictation.svelte";
 import { dictation_host } from "./dictation_host";
@@ -205,6 +206,16 @@ export class PageModel {
 
   refocus(): void {
     this.#refocus += 1;
+  }
+
+  /**
+   * Gives the keys back to the active pane once the page has settled, unless something took them
+   * meanwhile (the sticky note or the dialog that a palette entry just opened).
+   */
+  async refocus_if_free(): Promise<void> {
+    await tick();
+    const active = document.activeElement;
+    if (active === null || active === document.body) this.refocus();
   }
 
   get renaming(): { id: string; task_id: string } | null {

@@ -78,6 +78,8 @@ export class CanvasState {
   #animation_timer: ReturnType<typeof setTimeout> | null = null;
   /** A write failed and none has worked since: the next failure tells nobody again. */
   #failing = false;
+  /** The note just made by the user, whose text area takes the keys as it appears. */
+  #typing_to: string | null = null;
   #last_id_ms = 0;
   readonly #host: CanvasHost;
 
@@ -356,8 +358,16 @@ export class CanvasState {
     const note: StickyNote = { id: this.#new_id("note-"), text: "", ...place };
     this.#notes.push(note);
     this.bring_to_top(note.id);
+    this.#typing_to = note.id;
     this.save();
     return note;
+  }
+
+  /** True once for the note just made: its text area takes the focus. */
+  takes_keys(id: string): boolean {
+    if (this.#typing_to !== id) return false;
+    this.#typing_to = null;
+    return true;
   }
 
   set_note_text(id: string, text: string): void {

@@ -500,4 +500,6 @@ export const en: Record<TextKey, string> = {
 export const en_not_windows: Partial<Record<TextKey, string>> = {
   "set.lang.auto": "Same as the system",
   "set.notifications": "Notify me on the desktop when an agent waits for me or finishes",
+  "side.empty": "Add a folder to get started.",
+  "welcome.step1.p": "A folder on this computer.",
 };

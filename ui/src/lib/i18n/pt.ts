@@ -500,4 +500,6 @@ export type TextKey = keyof typeof pt;
 export const pt_not_windows: Partial<Record<TextKey, string>> = {
   "set.lang.auto": "Igual ao sistema",
   "set.notifications": "Avisar na área de trabalho quando um agente esperar você ou terminar",
+  "side.empty": "Adicione uma pasta para começar.",
+  "welcome.step1.p": "Uma pasta deste computador.",
 };
