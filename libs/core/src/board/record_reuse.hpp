@@ -28,6 +28,8 @@ class ListWriter {
              const std::string* last)
       : old_records_(old_records), old_spans_(old_spans), last_(last) {
     taken_.assign(old_records.size(), false);
+    matched_.reserve(old_records.size());
+    spans_.reserve(old_records.size());
   }
 
   template <class P>

@@ -150,8 +150,18 @@ class KeptListWriter : public ListWriter<R> {
   // read), the others copied from the state.
   Kept keep(Kept& old, const std::vector<R>& records) && {
     Kept kept;
-    kept.records.reserve(records.size());
     const auto& matched = this->matched();
+    // Every record reused from its own place (a save after a change elsewhere): the old list is
+    // the new one as it stands.
+    bool in_place = old.records.size() == records.size();
+    for (std::size_t i = 0; in_place && i < records.size(); ++i)
+      in_place = matched[i] == static_cast<std::ptrdiff_t>(i);
+    if (in_place) {
+      kept.records = std::move(old.records);
+      kept.spans = std::move(*this).take_spans();
+      return kept;
+    }
+    kept.records.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (matched[i] >= 0) {
         kept.records.push_back(std::move(old.records[static_cast<std::size_t>(matched[i])]));
