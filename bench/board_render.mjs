@@ -1,7 +1,8 @@
 // The lanes board in Chromium against the real kivo: the time to render a board of 500 tasks
-// beside drawing 500 plain boxes of the same texts (its floor), and the time for 100 moves to
-// reach the cards through `task-column` events beside the 100 bare `task_move` calls (their
-// floor), all measured in this run. Run by `make bench`.
+// beside drawing 500 plain boxes of the same texts (its floor), the time for 100 moves to reach
+// the cards through `task-column` events beside the 100 bare `task_move` calls (their floor), and
+// the frames while a card is dragged across the lanes beside the frames of the same pointer
+// moves with no button pressed (their floor), all measured in this run. Run by `make bench`.
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { table_row } from "./bench_table.mjs";
@@ -13,6 +14,52 @@ const { launch_browser, missing_parts, open_page, seeded_state, start_app } =
 const RUNS = 7;
 const TASKS = 500;
 const MOVES = 100;
+const DRAG_MS = 1500;
+const DRAG_GOAL = 1.2;
+
+/**
+ * The mean time between frames while the pointer goes to and fro between the first card and the
+ * last lane for DRAG_MS, with the button pressed on the card (a drag, let go with Escape so the
+ * card stays) or not pressed at all.
+ */
+async function frames_while_moving(page, pressed) {
+  const card = await page.locator(".card").first().boundingBox();
+  const lane = await page.locator(".lane").last().boundingBox();
+  const from = { x: card.x + card.width / 2, y: card.y + card.height / 2 };
+  const to = { x: lane.x + lane.width / 2, y: lane.y + 120 };
+  await page.mouse.move(from.x, from.y);
+  if (pressed) await page.mouse.down();
+  await page.evaluate(() => {
+    const frames = [];
+    window.__frames = frames;
+    const tick = (t) => {
+      frames.push(t);
+      if (window.__frames === frames) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  });
+  const t0 = Date.now();
+  for (let step = 0; Date.now() - t0 < DRAG_MS; step++) {
+    const k = (step % 40) / 40;
+    const f = step % 80 < 40 ? k : 1 - k;
+    await page.mouse.move(
+      from.x + (to.x - from.x) * f,
+      from.y + (to.y - from.y) * f,
+    );
+  }
+  const frames = await page.evaluate(() => {
+    const kept = window.__frames;
+    window.__frames = null;
+    return kept;
+  });
+  if (pressed) {
+    if ((await page.locator(".board.dragging").count()) !== 1)
+      throw new Error("no drag under way");
+    await page.keyboard.press("Escape");
+    await page.mouse.up();
+  }
+  return (frames[frames.length - 1] - frames[0]) / (frames.length - 1);
+}
 
 function big_board() {
   const base = seeded_state();
@@ -48,6 +95,8 @@ try {
   const boxes = [];
   const applies = [];
   const calls = [];
+  const dragged = [];
+  const hovered = [];
   for (let i = 0; i < RUNS; i++) {
     const { page, context } = await open_page(browser, app.address(), {
       locale: "en",
@@ -148,7 +197,12 @@ try {
       },
       { moves: MOVES, target, run: i },
     );
+    // (The board is still shown from its render above.)
+    const drag = await frames_while_moving(page, true);
+    const hover = await frames_while_moving(page, false);
     if (i > 0) {
+      dragged.push(drag);
+      hovered.push(hover);
       renders.push(render);
       boxes.push(box);
       applies.push(timed.apply);
@@ -172,8 +226,34 @@ try {
   console.log(
     `${MOVES} bare task_move calls from the page (floor): ${c.toFixed(1)} ms; ratio ${(a / c).toFixed(2)}`,
   );
-  table_row(`lanes board, ${TASKS} tasks painted`, r, b, "ms", "floor: plain boxes of the same texts");
-  table_row(`${MOVES} moves seen on the cards`, a, c, "ms", "floor: the bare task_move calls");
+  table_row(
+    `lanes board, ${TASKS} tasks painted`,
+    r,
+    b,
+    "ms",
+    "floor: plain boxes of the same texts",
+  );
+  table_row(
+    `${MOVES} moves seen on the cards`,
+    a,
+    c,
+    "ms",
+    "floor: the bare task_move calls",
+  );
+  const [d, h] = [median(dragged), median(hovered)];
+  console.log(
+    `a card dragged across the lanes, ${TASKS} tasks: ${d.toFixed(1)} ms a frame; the same moves with no drag (floor) ${h.toFixed(1)} ms`,
+  );
+  table_row(
+    `card drag, ${TASKS} tasks (time a frame)`,
+    d,
+    h,
+    "ms",
+    "floor: the same pointer moves, no drag",
+    {
+      ratio: DRAG_GOAL,
+    },
+  );
 } finally {
   await browser.close();
   await app.close();

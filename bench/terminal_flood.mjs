@@ -28,7 +28,9 @@ const { descendants, launch_browser, missing_parts, seeded_state, start_app } =
 
 const BYTES = 32 * 1024 * 1024;
 const TURN = 131_072;
-const ROUNDS = 3;
+// Each round runs the page and then the floor, so that the two share the machine's load of the
+// moment; the table takes the medians of the rounds, and the note the ratio of each round.
+const ROUNDS = 5;
 
 // One line of the log: a time, a coloured level, a source place and a message, ended by CR LF.
 function log_line(i) {
@@ -300,7 +302,8 @@ try {
       await page.waitForTimeout(300);
     }
     results[name] = { ours, floors };
-    const spread = ours.map((o, i) => (o / floors[i]).toFixed(2)).join(", ");
+    const ratios = ours.map((o, i) => o / floors[i]);
+    const spread = `${ratios.map((r) => r.toFixed(2)).join(", ")}, median ${median(ratios).toFixed(2)}`;
     console.log(
       `${name}: page ${ours.map((x) => x.toFixed(1)).join(", ")} MiB/s; xterm.js alone ${floors.map((x) => x.toFixed(1)).join(", ")} MiB/s; ratios ${spread} (${pane.webgl ? "WebGL" : "DOM"} renderer)`,
     );

@@ -283,7 +283,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
       // The page learns of tasks made elsewhere from its next snapshot.
       await page.reload();
       await page.waitForSelector(".app[data-ready]");
-      await page.locator(".side .tasks .open").first().click();
+      await page.locator(".side .task .open").first().click();
       const agent = page.locator(".stage > .pane[data-task]");
       await agent.locator(".xterm").waitFor();
       await wait_output(received, /STANDIN \{"event": "ready"/);
@@ -438,7 +438,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
       // The page learns of tasks made elsewhere from its next snapshot.
       await page.reload();
       await page.waitForSelector(".app[data-ready]");
-      await page.locator(".side .tasks .open").first().click();
+      await page.locator(".side .task .open").first().click();
       await page.locator(".stage > .pane[data-task]").waitFor({ state: "attached" });
       await page.getByRole("button", { name: "Close tab" }).first().click();
       await page.locator(".stage > .pane[data-task]").waitFor({ state: "detached" });

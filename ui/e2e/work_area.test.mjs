@@ -63,25 +63,18 @@ describe("the work area", { skip: missing ?? false }, () => {
         made.push(task.body);
       }
       const opened = await open_page(browser, app.address(), { locale: "en", viewport });
-      // When the page heard each status event (reads of the changes follow them).
-      await opened.page.addInitScript(() => {
-        window.__status_at = [];
-        const Native = window.WebSocket;
-        window.WebSocket = class extends Native {
-          constructor(...args) {
-            super(...args);
-            this.addEventListener("message", (e) => {
-              if (typeof e.data !== "string" || !e.data.includes('"task-status"')) return;
-              const { payload } = JSON.parse(e.data);
-              window.__status_at.push([Date.now(), payload.status]);
-            });
-          }
-        };
-      });
+      // When each status event reached the page (reads of the changes follow them).
+      const status_at = [];
+      opened.page.on("websocket", (ws) =>
+        ws.on("framereceived", (f) => {
+          if (typeof f.payload !== "string" || !f.payload.includes('"task-status"')) return;
+          status_at.push([Date.now(), JSON.parse(f.payload).payload.status]);
+        }),
+      );
       await opened.page.evaluate((m) => localStorage.setItem("kivo.mode", m), mode);
       await opened.page.reload();
       await opened.page.waitForSelector(".app[data-ready]");
-      await body({ app, project: added.body, tasks: made, ...opened });
+      await body({ app, project: added.body, tasks: made, status_at, ...opened });
       assert.deepEqual(
         opened.problems().filter((p) => p.startsWith("page error")),
         [],
@@ -217,7 +210,7 @@ describe("the work area", { skip: missing ?? false }, () => {
     ));
 
   it("task panel: a line typed in the task's shell reads its changes again 2.5 s later", async () =>
-    with_project("submit", [["Write the notes", "shell"]], async ({ page }) => {
+    with_project("submit", [["Write the notes", "shell"]], async ({ page, status_at }) => {
       await page.locator(".side .task button").first().click();
       const panel = page.getByRole("complementary", { name: "Changes" });
       await panel.getByText("Nothing has changed in this task yet.").waitFor();
@@ -240,7 +233,7 @@ describe("the work area", { skip: missing ?? false }, () => {
       await panel.getByRole("button", { name: "notes.txt" }).waitFor();
       // The keys typed also change the task's status, and a change of status reads the changes
       // at once: the read that no status event explains is the one 2.5 s after the line.
-      const heard = await page.evaluate(() => window.__status_at);
+      const heard = status_at;
       const unexplained = [...reads];
       for (const [at] of heard) {
         const i = unexplained.findIndex((t) => t >= at && t - at < 300);

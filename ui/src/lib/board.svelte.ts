@@ -10,6 +10,8 @@ import type {
   TaskStatus,
 } from "./records";
 
+const NO_TASKS: readonly Task[] = [];
+
 export class BoardStore {
   #projects = $state<Project[]>([]);
   #tasks = $state<Task[]>([]);
@@ -21,6 +23,18 @@ export class BoardStore {
   #platform = $state("windows");
   #packaged = $state(false);
   #loaded = $state(false);
+
+  // The tasks of each project, in task-list order: grouped once whenever the task list changes,
+  // not once per project that asks.
+  readonly #by_project = $derived.by(() => {
+    const groups = new Map<string, Task[]>();
+    for (const task of this.#tasks) {
+      const group = groups.get(task.project_id);
+      if (group) group.push(task);
+      else groups.set(task.project_id, [task]);
+    }
+    return groups;
+  });
 
   readonly working = $derived(this.#count("working"));
   readonly waiting = $derived(this.#count("waiting"));
@@ -62,8 +76,8 @@ export class BoardStore {
     return this.#statuses[task_id] ?? "idle";
   }
 
-  tasks_of(project_id: string): Task[] {
-    return this.#tasks.filter((t) => t.project_id === project_id);
+  tasks_of(project_id: string): readonly Task[] {
+    return this.#by_project.get(project_id) ?? NO_TASKS;
   }
 
   project(id: string): Project | undefined {

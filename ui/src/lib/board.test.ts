@@ -71,4 +71,21 @@ describe("BoardStore", () => {
       ["c", "backlog"],
     ]);
   });
+
+  it("tasks_of gives a project's tasks in task-list order, following what changes the list", () => {
+    const board = new BoardStore();
+    const of = (id: string) => board.tasks_of(id).map((t) => t.id);
+    const in_q = (id: string) => ({ ...task(id, "backlog"), project_id: "q" });
+    board.apply_snapshot(snapshot([task("a", "progress"), in_q("x"), task("b", "backlog")]));
+    expect([of("p"), of("q"), of("none")]).toEqual([["a", "b"], ["x"], []]);
+    board.upsert_task(in_q("y"));
+    board.upsert_task({ ...task("a", "review"), title: "renamed" });
+    expect([of("p"), of("q")]).toEqual([
+      ["a", "b"],
+      ["x", "y"],
+    ]);
+    expect(board.tasks_of("p")[0].title).toBe("renamed");
+    board.apply_snapshot(snapshot([in_q("z")]));
+    expect([of("p"), of("q")]).toEqual([[], ["z"]]);
+  });
 });

@@ -1,6 +1,7 @@
-// The tooltip shows after its pause, under the element, and never for an element that is gone.
+// The tooltip shows after its pause, under the element, and never for an element that is gone;
+// a list's one listener shows the tooltip of whichever of its elements the pointer is over.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { tooltip } from "./tooltip";
+import { tips_within, tooltip } from "./tooltip";
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -73,5 +74,55 @@ describe("tooltip", () => {
     vi.advanceTimersByTime(450);
     expect(document.querySelectorAll(".kivo-tip")).toHaveLength(1);
     expect(tip()?.textContent).toBe("b");
+  });
+});
+
+describe("tips_within", () => {
+  const over = (target: Element, related: Element | null = null) =>
+    target.dispatchEvent(new MouseEvent("pointerover", { bubbles: true, relatedTarget: related }));
+  const out = (target: Element, related: Element | null) =>
+    target.dispatchEvent(new MouseEvent("pointerout", { bubbles: true, relatedTarget: related }));
+
+  function list() {
+    const ul = document.createElement("ul");
+    ul.innerHTML =
+      '<li><button data-tip="Delete task" aria-label="Delete task: a"><svg><path/></svg></button></li>' +
+      '<li><button data-tip="Remove project" aria-label="Remove project: b"></button></li><li class="plain"></li>';
+    document.body.appendChild(ul);
+    const [first, second] = ul.querySelectorAll("button");
+    return { ul, first, second, plain: ul.querySelector(".plain")! };
+  }
+
+  it("shows the text of the element under the pointer, from a child of it too, and follows the pointer", () => {
+    const { ul, first, second } = list();
+    const listener = tips_within(ul);
+    over(first.querySelector("path")!);
+    vi.advanceTimersByTime(450);
+    expect(tip()?.classList.contains("on")).toBe(true);
+    expect(tip()?.textContent).toBe("Delete task");
+    // Moving within the element keeps it; moving to the next one waits its own pause.
+    out(first.querySelector("path")!, first);
+    expect(tip()?.classList.contains("on")).toBe(true);
+    out(first, second);
+    over(second, first);
+    expect(tip()?.classList.contains("on")).toBe(false);
+    vi.advanceTimersByTime(450);
+    expect(tip()?.textContent).toBe("Remove project");
+    listener.destroy();
+    expect(tip()?.classList.contains("on")).toBe(false);
+  });
+
+  it("shows nothing for a place without a text, a press, or an element gone before its pause", () => {
+    const { ul, first, second, plain } = list();
+    tips_within(ul);
+    over(plain);
+    vi.advanceTimersByTime(1000);
+    over(first);
+    first.dispatchEvent(new Event("pointerdown", { bubbles: true }));
+    vi.advanceTimersByTime(1000);
+    over(second, first);
+    second.remove();
+    vi.advanceTimersByTime(1000);
+    expect(tip()?.classList.contains("on") ?? false).toBe(false);
   });
 });

@@ -7,6 +7,7 @@ import type { ServerFrame } from "./frames";
 import type { PostedCall } from "./call_worker";
 import { PagePlace } from "./place.svelte";
 import { new_page_id, take_token } from "./token";
+import { page_socket } from "./worker_socket";
 
 /** This load of the page: made once when the script starts, the same on every reconnect. */
 export const PAGE_ID: string = new_page_id();
@@ -388,7 +389,7 @@ export function host(): Host {
     token,
     page_id: PAGE_ID,
     fetch: (input, init) => fetch(input, init),
-    make_socket: (url) => new WebSocket(url),
+    make_socket: page_socket,
     has_focus: () => document.hasFocus(),
     send_off_thread: call_sender(),
   });
