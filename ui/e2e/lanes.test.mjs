@@ -507,4 +507,43 @@ cp "${script}" "$out"`,
       await dialog.waitFor({ state: "detached" });
     });
   });
+
+  it("drawer: the column editor opened from the palette keeps the keys while frames come late; closed by Escape or Cancel, it gives them back to the terminal", async () =>
+    with_project("columns-keys", async ({ app, project, page }) => {
+      await create(app, project, "Add a cart page", "claude");
+      await reload(page, "lanes");
+      await page.locator(".card", { hasText: "Add a cart page" }).click();
+      const terminal_focused = () =>
+        page.waitForFunction(
+          () =>
+            document.activeElement?.matches(
+              ".area.docked .pane[data-task]:not(.hidden) .xterm-helper-textarea",
+            ),
+          null,
+          { timeout: 5000 },
+        );
+      await terminal_focused();
+      const editor = page.getByRole("dialog", { name: /Board columns/ });
+      // Frames come late, as on a busy machine: the pane asked to take the keys back when the
+      // palette closed, and its frame comes only once the editor has opened.
+      await page.evaluate(() => {
+        const frame = window.requestAnimationFrame.bind(window);
+        window.requestAnimationFrame = (run) => setTimeout(() => frame(run), 300);
+      });
+      for (const close of ["Escape", "Cancel"]) {
+        await page.keyboard.press("Control+Shift+K");
+        await page.getByPlaceholder("Search tasks, projects or commands").fill("edit columns");
+        await page.keyboard.press("Enter");
+        await editor.getByRole("textbox", { name: "Name" }).first().waitFor();
+        await page.waitForTimeout(800);
+        const keys_at = await page.evaluate(
+          () => document.activeElement?.closest("[role=dialog]")?.getAttribute("aria-label") ?? "",
+        );
+        assert.match(keys_at, /Board columns/, `the editor keeps the keys (${close})`);
+        if (close === "Escape") await page.keyboard.press("Escape");
+        else await editor.getByRole("button", { name: "Cancel" }).click();
+        await editor.waitFor({ state: "detached" });
+        await terminal_focused();
+      }
+    }));
 });
