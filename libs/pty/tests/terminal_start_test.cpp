@@ -84,6 +84,8 @@ TEST(StartTerminalSession, EachChunkGoesToThePageThenToTheTaskAndTheEndSendsPtyE
   ASSERT_TRUE(f.start("t", sh("printf one; exit 4")).ok());
   ASSERT_TRUE(f.log.wait_for("task-exit"));
   ASSERT_TRUE(f.log.wait_for("page:one"));
+  // The task takes its chunk on the screen's own thread, possibly after the end.
+  ASSERT_TRUE(f.log.wait_for("task:one"));
   const auto log = f.log.snapshot();
   EXPECT_EQ(log.front(), "register");
   EXPECT_EQ(only(log, "task:", "page:"), (std::vector<std::string>{"page:one", "task:one"}));
