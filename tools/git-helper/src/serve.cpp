@@ -46,8 +46,13 @@ void* serve_worker(void* arg) {
       job = std::move(state.queue.front());
       state.queue.pop_front();
       auto it = state.table.find(job.id);
-      if (it != state.table.end())
-        it->second.deadline = saturating_deadline(Clock::now(), job.time_limit_ms);
+      if (it != state.table.end()) {
+        const auto now = Clock::now();
+        it->second.deadline = saturating_deadline(now, job.time_limit_ms);
+        // A limit of zero has passed before the job starts: it ends timed out without running,
+        // rather than racing the watchdog against a git that may end first.
+        if (*it->second.deadline <= now) stop_job(state, it->second, JobState::timed_out);
+      }
     }
     state.watchdog_cv.notify_all();
 

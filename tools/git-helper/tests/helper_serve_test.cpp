@@ -149,6 +149,9 @@ TEST_F(HelperServe, TimeLimitsOfZeroAndBeyondTheClockAreHonoured) {
   EXPECT_EQ(f.id, 1u);
   EXPECT_EQ(f.kind, HelperFailKind::timed_out);
   EXPECT_EQ(f.message, "");
+  // A limit that has passed before the job starts runs no git at all, so no git that ends
+  // quickly can outrun the limit and answer.
+  EXPECT_TRUE(log_lines().empty());
   // The largest limit saturates instead of wrapping into the past.
   p->send_do(2, UINT64_MAX, Operation::branches, {repo()});
   EXPECT_EQ(as_ok(p->reply()).fields.at(0), "main\n");
