@@ -84,7 +84,7 @@ TEST(StartTerminalSession, EachChunkGoesToThePageThenToTheTaskAndTheEndSendsPtyE
   ASSERT_TRUE(f.start("t", sh("printf one; exit 4")).ok());
   ASSERT_TRUE(f.log.wait_for("task-exit"));
   ASSERT_TRUE(f.log.wait_for("page:one"));
-  // The task's records take the output on the screen's own thread, possibly after the end.
+  // The task takes its chunk on the screen's own thread, possibly after the end.
   ASSERT_TRUE(f.log.wait_for("task:one"));
   const auto log = f.log.snapshot();
   EXPECT_EQ(log.front(), "register");

@@ -11,12 +11,22 @@ bool App::start_services() {
     if (stopped_) return false;
   }
   try {
-    return status_watcher.start("status-watcher", [this](std::stop_token stop) {
-      run_status_watcher(stop, *this, notifier);
-    });
+    if (!status_watcher.start("status-watcher", [this](std::stop_token stop) {
+          run_status_watcher(stop, *this, notifier);
+        }))
+      return false;
   } catch (const std::system_error&) {
     return false;
   }
+  // Only a head start: without these threads the first get_state writes the same texts itself.
+  try {
+    lists_ahead.start("snapshot-lists",
+                      [this](std::stop_token) { (void)snapshot_lists.of(board.published()); });
+    handles_ahead.start("link-handles",
+                        [this](std::stop_token) { (void)handles_cache.of(board.published()); });
+  } catch (const std::system_error&) {
+  }
+  return true;
 }
 
 void App::stop() {
@@ -42,6 +52,8 @@ void App::stop() {
   // 3. Join.
   pr_refresher.stop();
   status_watcher.stop();
+  lists_ahead.stop();
+  handles_ahead.stop();
   // The killed terminals' waiters reap their programs and send pty-exit while the bridge still
   // runs; the confirmations' threads have been woken and end on their own.
   sessions->wait_until_idle(session_end_wait);

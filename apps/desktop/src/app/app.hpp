@@ -135,6 +135,10 @@ struct App {
   // Shows the status watcher's notifications.
   std::shared_ptr<Notifier> notifier = desktop_notifier();
   ServiceThread status_watcher;
+  // At start, the first snapshot's lists and link handles are written ahead, side by side, while
+  // the bridge starts and the page loads; the first get_state finds them ready.
+  ServiceThread lists_ahead;
+  ServiceThread handles_ahead;
 
  private:
   core::HelperRegistryBinding helper_binding_{helpers};

@@ -53,8 +53,9 @@ TextAnswer get_state(CommandContext& ctx) {
   core::SnapshotLists::Texts lists = app.snapshot_lists.of(published);
   const std::shared_ptr<const LinkHandles> handles = app.handles_cache.of(published);
 
-  core::JsonText w(lists.projects->size() + lists.tasks->size() + 4096 + statuses.size() * 64 +
-                   board.links.size() * 256);
+  // Room for the whole answer: growing a text of megabytes copies it and faults in new pages.
+  core::JsonText w(lists.projects->size() + lists.tasks->size() + handles->text.size() + 4096 +
+                   statuses.size() * 64 + board.links.size() * 256);
   auto string_map = [&](const std::map<std::string, std::string>& map) {
     w.begin_object();  // {} when empty
     for (const auto& [key, value] : map) {

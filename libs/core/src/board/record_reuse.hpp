@@ -28,6 +28,16 @@ class ListWriter {
              const std::string* last)
       : old_records_(old_records), old_spans_(old_spans), last_(last) {
     taken_.assign(old_records.size(), false);
+    matched_.reserve(old_records.size());
+    spans_.reserve(old_records.size());
+  }
+
+  // The buffer the printer writes over already holds, at `spans[i]` where `held[i]`, the bytes
+  // of the earlier record i: such a record reused at its own index and at the same offset is
+  // left as it stands (P::keep) instead of copied again.
+  void bytes_in_buffer(std::span<const TextSpan> spans, const std::vector<bool>& held) {
+    held_spans_ = spans;
+    held_ = &held;
   }
 
   template <class P>
@@ -36,6 +46,16 @@ class ListWriter {
     const std::ptrdiff_t found = last_ ? match(record, index) : -1;
     if (found >= 0) {
       const TextSpan& span = old_spans_[static_cast<std::size_t>(found)];
+      if constexpr (requires { p.keep(span.size); }) {
+        if (held_ && static_cast<std::size_t>(found) == index && index < held_spans_.size() &&
+            index < held_->size() && (*held_)[index] && held_spans_[index].at == at &&
+            held_spans_[index].size == span.size) {
+          p.keep(span.size);
+          matched_.push_back(found);
+          spans_.push_back({at, span.size});
+          return;
+        }
+      }
       p.raw(std::string_view(*last_).substr(span.at, span.size));
     } else {
       print::value(p, record);
@@ -81,6 +101,8 @@ class ListWriter {
   std::vector<bool> taken_;
   std::vector<std::ptrdiff_t> matched_;
   std::vector<TextSpan> spans_;
+  std::span<const TextSpan> held_spans_;
+  const std::vector<bool>* held_ = nullptr;
   bool by_id_built_ = false;
   std::unordered_multimap<std::string_view, std::size_t> by_id_;
 };

@@ -92,6 +92,12 @@ class Printer {
     cur_ += bytes.size();
     first_ = false;
   }
+  // The next `n` bytes of the buffer written over already hold the record due there: passed.
+  void keep(std::size_t n) {
+    room(n);
+    cur_ += n;
+    first_ = false;
+  }
   // How many bytes are written so far, and the bytes from `at` to the cursor.
   std::size_t offset() const { return static_cast<std::size_t>(cur_ - buffer_.data()); }
 
@@ -150,8 +156,22 @@ class KeptListWriter : public ListWriter<R> {
   // read), the others copied from the state.
   Kept keep(Kept& old, const std::vector<R>& records) && {
     Kept kept;
-    kept.records.reserve(records.size());
     const auto& matched = this->matched();
+    kept.same_before.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+      kept.same_before[i] = matched[i] == static_cast<std::ptrdiff_t>(i);
+    kept.spans_before = std::move(old.spans);
+    // Every record reused from its own place (a save after a change elsewhere): the old list is
+    // the new one as it stands.
+    bool in_place = old.records.size() == records.size();
+    for (std::size_t i = 0; in_place && i < records.size(); ++i)
+      in_place = matched[i] == static_cast<std::ptrdiff_t>(i);
+    if (in_place) {
+      kept.records = std::move(old.records);
+      kept.spans = std::move(*this).take_spans();
+      return kept;
+    }
+    kept.records.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
       if (matched[i] >= 0) {
         kept.records.push_back(std::move(old.records[static_cast<std::size_t>(matched[i])]));
@@ -174,9 +194,11 @@ std::shared_ptr<const std::string> StateWriter::write(const AppState& s) {
   // The text of the write before the last is written over once nobody holds it any more (the
   // fence orders the last holder's reads, released when it let go, before the writes here).
   std::string buffer;
+  bool buffer_is_spare = false;
   if (spare_ && spare_.use_count() == 1) {
     std::atomic_thread_fence(std::memory_order_acquire);
     buffer = std::move(*spare_);
+    buffer_is_spare = true;
   }
   spare_.reset();
   Printer p(last_ ? last_->size() + 4096 : expected_size(s), std::move(buffer));
@@ -185,6 +207,14 @@ std::shared_ptr<const std::string> StateWriter::write(const AppState& s) {
   KeptListWriter<Task> tasks(tasks_, last);
   KeptListWriter<Link> links(links_, last);
   KeptListWriter<Settings> settings(settings_, last);
+  // The buffer is the text before the last one: the records the last text reused from their
+  // own place in it are still there, byte for byte.
+  if (buffer_is_spare) {
+    projects.bytes_in_buffer(projects_.spans_before, projects_.same_before);
+    tasks.bytes_in_buffer(tasks_.spans_before, tasks_.same_before);
+    links.bytes_in_buffer(links_.spans_before, links_.same_before);
+    settings.bytes_in_buffer(settings_.spans_before, settings_.same_before);
+  }
 
   // The root walked as print::value walks it, the records of its lists and its settings through
   // the kept bytes.

@@ -1,22 +1,18 @@
-// HTTP(S) downloads on libcurl, with progress per arrived part.
+// HTTP(S) downloads on libcurl (loaded on the first transfer), with progress per arrived part.
 #include "kivo/shell/updater/http_fetch.hpp"
 
-#include <mutex>
-
-#include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "curl_library.hpp"
 #include "kivo/base/durations.hpp"
 
 namespace kivo::shell {
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+using detail::CurlLibrary;
 
 struct Transfer {
+  const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   std::string body;
   std::uint64_t limit = 0;
@@ -28,7 +24,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   long status = 0;
-  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+  t->lib->easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) return n;  // the body of an error answer is not the download
   if (t->body.size() + n > t->limit) {
     t->too_large = true;
@@ -38,7 +34,7 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
   if (t->on_chunk && *t->on_chunk) {
     curl_off_t length = -1;
     std::optional<std::uint64_t> total;
-    if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+    if (t->lib->easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
         length >= 0) {
       total = static_cast<std::uint64_t>(length);
     }
@@ -48,19 +44,20 @@ std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user
 }
 
 // The limits every transfer has, and the error buffer.
-void set_limits(CURL* curl, char* error) {
+void set_limits(const CurlLibrary& lib, CURL* curl, char* error) {
   const auto& d = kivo::durations();
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(d.update_connect.count()));
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(d.update_stall.count()));
+  lib.easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  lib.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  lib.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  lib.easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  lib.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(d.update_connect.count()));
+  lib.easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  lib.easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(d.update_stall.count()));
 }
 
 struct Stream {
+  const CurlLibrary* lib = nullptr;
   CURL* curl = nullptr;
   const StreamRequest* request = nullptr;
   bool refused = false;
@@ -70,7 +67,7 @@ struct Stream {
 std::size_t on_stream_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto* s = static_cast<Stream*>(user);
   long status = 0;
-  curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
+  s->lib->easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
   if (status >= 400) {
     s->refused = true;
     return 0;  // the body of a refusal is not the file
@@ -89,26 +86,29 @@ int on_stream_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_
 }  // namespace
 
 StreamOutcome http_stream(const StreamRequest& request) {
-  global_init();
+  std::string why;
+  const CurlLibrary* lib = detail::curl_library(&why);
+  if (!lib) return {StreamEnd::failed, 0, "the HTTP client did not start: " + why};
   Stream s;
+  s.lib = lib;
   s.request = &request;
-  s.curl = curl_easy_init();
+  s.curl = lib->easy_init();
   if (!s.curl) return {StreamEnd::failed, 0, "the HTTP client did not start"};
   char error[CURL_ERROR_SIZE] = {};
-  set_limits(s.curl, error);
-  curl_easy_setopt(s.curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(s.curl, CURLOPT_PROTOCOLS_STR, "https");
-  if (!request.ca_file.empty()) curl_easy_setopt(s.curl, CURLOPT_CAINFO, request.ca_file.c_str());
-  curl_easy_setopt(s.curl, CURLOPT_WRITEFUNCTION, on_stream_write);
-  curl_easy_setopt(s.curl, CURLOPT_WRITEDATA, &s);
-  curl_easy_setopt(s.curl, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(s.curl, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
-  curl_easy_setopt(s.curl, CURLOPT_XFERINFODATA, &s);
+  set_limits(*lib, s.curl, error);
+  lib->easy_setopt(s.curl, CURLOPT_URL, request.url.c_str());
+  lib->easy_setopt(s.curl, CURLOPT_PROTOCOLS_STR, "https");
+  if (!request.ca_file.empty()) lib->easy_setopt(s.curl, CURLOPT_CAINFO, request.ca_file.c_str());
+  lib->easy_setopt(s.curl, CURLOPT_WRITEFUNCTION, on_stream_write);
+  lib->easy_setopt(s.curl, CURLOPT_WRITEDATA, &s);
+  lib->easy_setopt(s.curl, CURLOPT_NOPROGRESS, 0L);
+  lib->easy_setopt(s.curl, CURLOPT_XFERINFOFUNCTION, on_stream_progress);
+  lib->easy_setopt(s.curl, CURLOPT_XFERINFODATA, &s);
 
-  const CURLcode rc = curl_easy_perform(s.curl);
+  const CURLcode rc = lib->easy_perform(s.curl);
   StreamOutcome out;
-  curl_easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &out.status);
-  curl_easy_cleanup(s.curl);
+  lib->easy_getinfo(s.curl, CURLINFO_RESPONSE_CODE, &out.status);
+  lib->easy_cleanup(s.curl);
   if (s.refused || (rc == CURLE_OK && out.status >= 400)) {
     out.end = StreamEnd::refused;
   } else if (s.sink_stopped) {
@@ -117,7 +117,7 @@ StreamOutcome http_stream(const StreamRequest& request) {
     out.end = StreamEnd::stopped;
   } else if (rc != CURLE_OK) {
     out.end = StreamEnd::failed;
-    out.error = error[0] ? error : curl_easy_strerror(rc);
+    out.error = error[0] ? error : lib->easy_strerror(rc);
   } else {
     out.end = StreamEnd::done;
   }
@@ -125,55 +125,59 @@ StreamOutcome http_stream(const StreamRequest& request) {
 }
 
 bool fetchable_address(std::string_view url) {
-  global_init();
-  CURLU* u = curl_url();
+  const CurlLibrary* lib = detail::curl_library();
+  if (!lib) return false;
+  CURLU* u = lib->url();
   if (!u) return false;
   bool ok = false;
   const std::string text(url);
-  if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+  if (lib->url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
-    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    if (lib->url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        lib->url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
       const std::string_view s(scheme), h(host);
       ok = s == "https" || (s == "http" && (h == "127.0.0.1" || h == "[::1]" || h == "localhost"));
     }
-    curl_free(scheme);
-    curl_free(host);
+    lib->free(scheme);
+    lib->free(host);
   }
-  curl_url_cleanup(u);
+  lib->url_cleanup(u);
   return ok;
 }
 
 kivo::Result<std::string> http_fetch(std::string_view url, std::uint64_t limit,
                                      const ChunkSink& on_chunk) {
+  std::string why;
+  const CurlLibrary* lib = detail::curl_library(&why);
+  if (!lib) return kivo::fail("update: the HTTP client did not start: " + why);
   if (!fetchable_address(url)) {
     return kivo::fail(fmt::format("update: refused address {} (https only)", url));
   }
-  global_init();
   Transfer t;
-  t.curl = curl_easy_init();
+  t.lib = lib;
+  t.curl = lib->easy_init();
   if (!t.curl) return kivo::fail("update: the HTTP client did not start");
   t.limit = limit;
   t.on_chunk = &on_chunk;
   const std::string text(url);
   char error[CURL_ERROR_SIZE] = {};
-  set_limits(t.curl, error);
-  curl_easy_setopt(t.curl, CURLOPT_URL, text.c_str());
-  curl_easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t.curl, CURLOPT_USERAGENT, "Kivo updater");
-  curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_write);
-  curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
+  set_limits(*lib, t.curl, error);
+  lib->easy_setopt(t.curl, CURLOPT_URL, text.c_str());
+  lib->easy_setopt(t.curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  lib->easy_setopt(t.curl, CURLOPT_USERAGENT, "Kivo updater");
+  lib->easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, on_write);
+  lib->easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
 
-  const CURLcode rc = curl_easy_perform(t.curl);
+  const CURLcode rc = lib->easy_perform(t.curl);
   long status = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(t.curl);
+  lib->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  lib->easy_cleanup(t.curl);
 
   if (t.too_large) return kivo::fail(fmt::format("update: {} is larger than expected", url));
   if (rc != CURLE_OK) {
     return kivo::fail(
-        fmt::format("update: {}: {}", url, error[0] ? error : curl_easy_strerror(rc)));
+        fmt::format("update: {}: {}", url, error[0] ? error : lib->easy_strerror(rc)));
   }
   if (status != 200) return kivo::fail(fmt::format("update: {} answered HTTP {}", url, status));
   return std::move(t.body);

@@ -25,11 +25,15 @@ class StateWriter {
   // The bytes of write_app_state(state), shared and never changed afterwards.
   std::shared_ptr<const std::string> write(const AppState& state);
 
-  // The records of one list as last written, each with where its bytes stand in the last text.
+  // The records of one list as last written, each with where its bytes stand in the last text;
+  // and where they stood in the text before it, with which of them the last text reused from
+  // their own place there (the same record at the same index, so the same bytes).
   template <class R>
   struct Kept {
     std::vector<R> records;
     std::vector<TextSpan> spans;
+    std::vector<TextSpan> spans_before;
+    std::vector<bool> same_before;
   };
 
  private:
