@@ -115,6 +115,22 @@ export function press_item(
 }
 
 /**
+ * The handlers of a sticky note's or a preview's head: a press moves the item, a double click
+ * maximizes or restores it, except a double click on what `keep` selects (the head's own
+ * fields). Spread on the head element.
+ */
+export function item_head(canvas: CanvasState, id: string, keep?: string) {
+  return {
+    onpointerdown: (event: PointerEvent) => press_item(event, canvas, id, "move"),
+    ondblclick: (event: MouseEvent) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (keep && target?.closest(keep)) return;
+      canvas.toggle_maximize(id);
+    },
+  };
+}
+
+/**
  * The inline style of an item's box in the layer (which carries the pan), laid out at the zoom
  * given and stacked by its place in the order.
  */
