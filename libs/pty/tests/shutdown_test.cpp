@@ -65,7 +65,8 @@ TEST(Shutdown, KillingAllOfThreeHundredTerminalsEndsThemTogetherWithinTwoSeconds
   EXPECT_TRUE(s.registry->wait_until_idle(2s));
   ASSERT_TRUE(s.registry->wait_until_idle(10s));
   for (auto* out : outputs) EXPECT_TRUE(out->exited());
-  for (pid_t pid : background) EXPECT_TRUE(eventually([&] { return !process_running(pid); })) << pid;
+  for (pid_t pid : background)
+    EXPECT_TRUE(eventually([&] { return !process_running(pid); })) << pid;
 }
 
 }  // namespace
