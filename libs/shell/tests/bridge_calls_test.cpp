@@ -278,6 +278,72 @@ TEST_F(BridgeCalls, NamesTheFirstKeyABodyGivesTwiceInOneObject) {
   EXPECT_EQ(seen[3]->key, "k");
 }
 
+TEST_F(BridgeCalls, ReadsEveryBodyAsTheJsonLibraryReadsIt) {
+  // Flat objects of strings, nulls and booleans take a quicker reading than the rest; each body
+  // must come out as the library's own reading of it, or as no JSON where the library finds none.
+  std::mutex m;
+  std::vector<Call> seen;
+  start([&](Call call) {
+    call.respond.value(nullptr);
+    std::lock_guard lock(m);
+    seen.push_back(std::move(call));
+  });
+  std::string note;
+  for (int line = 0; note.size() < 200 * 1024; ++line)
+    note += "- [ ] item " + std::to_string(line) + " \"é\" \\ `code` \t ✓ 😀\n";
+  const std::vector<std::string> bodies = {
+      Json{{"projectId", "p"}, {"taskId", nullptr}, {"name", "notas.md"}, {"text", note}}.dump(),
+      R"({})",
+      " \r\n\t{ \"a\" : \"b\" , \"c\":null,\"d\":true,\"e\":false } \n",
+      R"({"esc":"\" \\ \/ \b \f \n \r \t","":"","k\"ey\n":"v"})",
+      R"({"u":"\u00e9\u0000\ud83d\ude00 \u2713"})",  // \u escapes
+      R"({"lone":"\ud800"})",
+      R"({"n":1,"s":"x"})",
+      R"({"a":{"b":"c"},"l":[1,"x",null]})",
+      R"({"a":"x","a":"y"})",
+      "{\"bad\":\"\xff\"}",          // not UTF-8
+      "{\"b\xc3\":\"x\"}",           // a key cut inside a character
+      "{\"over\":\"\xc0\xaf\"}",     // an overlong form
+      "{\"sur\":\"\xed\xa0\x80\"}",  // a surrogate in UTF-8
+      "{\"ctl\":\"a\x01z\"}",        // a raw control character
+      "{\"tab\":\"a\tb\"}",
+      R"({"esc":"\x"})",
+      R"({"end":"\)",
+      R"({"open":"abc)",
+      R"({"a":nul})",
+      R"({"a":nullx})",
+      R"({"a":truefalse})",
+      R"({"a":"b",})",
+      R"({"a":"b"} {})",
+      R"({"a":"b"}x)",
+      R"({"a" "b"})",
+      R"({a:"b"})",
+      R"({"a":"b")",
+      "\xef\xbb\xbf{\"bom\":\"x\"}",
+      R"("just a string")",
+      R"(null)",
+      "",
+  };
+  for (const std::string& body : bodies) call("x", body);
+  std::lock_guard lock(m);
+  ASSERT_EQ(seen.size(), bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const std::string what = bodies[i].substr(0, 60);
+    const Json expected = Json::parse(bodies[i], nullptr, false);
+    if (expected.is_discarded()) {
+      EXPECT_EQ(seen[i].kind, BodyKind::not_json) << what;
+      EXPECT_TRUE(seen[i].args.is_null()) << what;
+      continue;
+    }
+    EXPECT_EQ(seen[i].kind, expected.is_object() ? BodyKind::json_object : BodyKind::json_other)
+        << what;
+    EXPECT_EQ(seen[i].args, expected) << what;
+    // The same keys in the same order: stored records keep the order they were given.
+    if (expected.is_object()) EXPECT_EQ(seen[i].args.dump(), expected.dump()) << what;
+    EXPECT_EQ(seen[i].duplicate.has_value(), bodies[i] == R"({"a":"x","a":"y"})") << what;
+  }
+}
+
 TEST_F(BridgeCalls, ABodyNestedTooDeeplyCountsAsNoJsonAndCrashesNothing) {
   // Copying or writing a value nested this deep would overflow a thread's stack.
   std::mutex m;
