@@ -217,6 +217,24 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       assert.equal((await call(app.kivo, "get_state")).body.tasks.length, 1);
     }));
 
+  it("remove project: the question answered no, with Escape or the button, gives the keys back to the terminal", async () =>
+    with_page(undefined, async ({ app, page }) => {
+      const { project } = await project_with_task(page, app, "kept");
+      await page.locator(".side .task .open").first().click();
+      await page.locator(".stage > .pane[data-task] .xterm").waitFor();
+      await terminal_focused(page);
+      const ask = page.getByRole("dialog", { name: "Remove project" });
+      for (const answer of ["Escape", "Cancel"]) {
+        await page.getByRole("button", { name: `Remove project: ${project.name}` }).click();
+        await ask.waitFor();
+        if (answer === "Escape") await page.keyboard.press("Escape");
+        else await ask.getByRole("button", { name: "Cancel" }).click();
+        await ask.waitFor({ state: "detached" });
+        await terminal_focused(page);
+      }
+      assert.equal((await call(app.kivo, "get_state")).body.projects.length, 1);
+    }));
+
   it("remove project: asks with its task count, then closes its terminals and leaves the welcome screen", async () =>
     with_page(undefined, async ({ app, page }) => {
       const { project } = await project_with_task(page, app, "removing");
