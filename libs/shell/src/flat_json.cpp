@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "kivo/base/json_escape.hpp"
 #include "kivo/base/utf8.hpp"
 
 namespace kivo::shell {
@@ -39,17 +40,7 @@ bool read_string(std::string_view text, std::size_t& at, std::string& out) {
     }
     out.append(text.substr(run, at - run));
     if (at + 1 >= text.size()) return false;
-    switch (text[at + 1]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      default: return false;
-    }
+    if (!base::append_short_escape(text[at + 1], out)) return false;
     at += 2;
     run = at;
   }

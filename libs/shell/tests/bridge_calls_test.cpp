@@ -30,6 +30,26 @@ void expect_security_headers(const Reply& reply, std::uint16_t port) {
 
 using BridgeCalls = BridgeFixture;
 
+// The calls the server hands over, each answered null, kept in the order they came.
+class HandedOver {
+ public:
+  std::function<void(Call)> invoke() {
+    return [this](Call call) {
+      call.respond.value(nullptr);
+      std::lock_guard lock(m_);
+      calls_.push_back(std::move(call));
+    };
+  }
+  std::vector<Call> calls() {
+    std::lock_guard lock(m_);
+    return calls_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<Call> calls_;
+};
+
 TEST_F(BridgeCalls, RefusesForeignCallersWith403AndNeverRunsTheCommand) {
   start([](Call call) { call.respond.value("ran"); });
   const std::string token = server_->token();
@@ -212,13 +232,8 @@ TEST_F(BridgeCalls, TellsAClientThatExpectsItToContinue) {
 }
 
 TEST_F(BridgeCalls, HandsEveryKindOfBodyToTheCallback) {
-  std::mutex m;
-  std::vector<Call> seen;
-  start([&](Call call) {
-    call.respond.value(nullptr);
-    std::lock_guard lock(m);
-    seen.push_back(std::move(call));
-  });
+  HandedOver handed;
+  start(handed.invoke());
   call("task_move", R"({"taskId":"t1","extra":[1]})");
   call("task_move", R"([1,2])");
   call("task_move", R"(nonsense{)");
@@ -232,7 +247,7 @@ TEST_F(BridgeCalls, HandsEveryKindOfBodyToTheCallback) {
   EXPECT_EQ(send_request(port(), raw).status, 200u);
   call("plugin%3Aodd%7Cname%20x", "{}");  // decoded, a shell call: refused, never handed over
 
-  std::lock_guard lock(m);
+  const std::vector<Call> seen = handed.calls();
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[0].kind, BodyKind::json_object);
   EXPECT_EQ(seen[0].args.at("taskId"), "t1");
@@ -281,13 +296,8 @@ TEST_F(BridgeCalls, NamesTheFirstKeyABodyGivesTwiceInOneObject) {
 TEST_F(BridgeCalls, ReadsEveryBodyAsTheJsonLibraryReadsIt) {
   // Flat objects of strings, nulls and booleans take a quicker reading than the rest; each body
   // must come out as the library's own reading of it, or as no JSON where the library finds none.
-  std::mutex m;
-  std::vector<Call> seen;
-  start([&](Call call) {
-    call.respond.value(nullptr);
-    std::lock_guard lock(m);
-    seen.push_back(std::move(call));
-  });
+  HandedOver handed;
+  start(handed.invoke());
   std::string note;
   for (int line = 0; note.size() < 200 * 1024; ++line)
     note += "- [ ] item " + std::to_string(line) + " \"é\" \\ `code` \t ✓ 😀\n";
@@ -325,7 +335,7 @@ TEST_F(BridgeCalls, ReadsEveryBodyAsTheJsonLibraryReadsIt) {
       "",
   };
   for (const std::string& body : bodies) call("x", body);
-  std::lock_guard lock(m);
+  const std::vector<Call> seen = handed.calls();
   ASSERT_EQ(seen.size(), bodies.size());
   for (std::size_t i = 0; i < bodies.size(); ++i) {
     const std::string what = bodies[i].substr(0, 60);
