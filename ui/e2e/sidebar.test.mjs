@@ -221,7 +221,7 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
     with_page(undefined, async ({ app, page }) => {
       const { project } = await project_with_task(page, app, "kept");
       await page.locator(".side .task .open").first().click();
-      await page.locator(".stage > .pane[data-task] .xterm").waitFor();
+      await page.locator(".stage > .layer > .pane[data-task] .xterm").waitFor();
       await terminal_focused(page);
       const ask = page.getByRole("dialog", { name: "Remove project" });
       for (const answer of ["Escape", "Cancel"]) {
