@@ -10,7 +10,8 @@ import type { CommandClient } from "./command_client";
 import { BridgeError, type Host, type Unlisten } from "./bridge/host";
 import { translate } from "./i18n.svelte";
 import { task_title } from "./i18n.svelte";
-import type { BackendEvent, EventName, Project, Settings, Task } from "./records";
+import type { AppState, BackendEvent, EventName, Project, Settings, Task } from "./records";
+import { take_first_snapshot } from "./first_snapshot";
 import { read_choice, write_key } from "./storage";
 import { SidebarState } from "./sidebar.svelte";
 import { PopupMenus } from "./menus.svelte";
@@ -446,8 +447,9 @@ export class PageModel {
     clearTimeout(timer);
   }
 
-  async load_snapshot(): Promise<void> {
-    const state = await this.#client.getState();
+  /** Asks for the board (or takes the answer of a question already asked) and shows it. */
+  async load_snapshot(asked: Promise<AppState> | null = null): Promise<void> {
+    const state = await (asked ?? this.#client.getState());
     this.board.apply_snapshot(state);
     this.adopt_settings(state.settings);
     this.updates.snapshot_loaded();
@@ -471,23 +473,32 @@ export class PageModel {
   /** Starts the page; the answer ends everything it started. */
   start(): () => void {
     const unlisteners: Promise<Unlisten>[] = [];
+    // Events that arrive before the first snapshot is shown wait for it, then apply in order: the
+    // snapshot would otherwise replace what they changed. An event sets its value outright, so
+    // one the snapshot already holds changes nothing when it applies again.
+    let held: BackendEvent[] | null = [];
+    let stopped = false;
+    const apply = (event: BackendEvent) => {
+      if (event.event === "task-status") {
+        const old = this.board.statuses[event.payload.task_id];
+        this.side.keep(event.payload.task_id, old, event.payload.status);
+      }
+      this.board.apply_event(event);
+      if (event.event === "pty-exit") this.tabs.mark_ended(event.payload.id);
+      if (event.event === "links-changed") this.links.links_changed();
+      if (event.event === "link-flow") this.links.link_flow(event.payload);
+      if (event.event === "task-status" && event.payload.status !== "working") {
+        const task = this.board.tasks.find((t) => t.id === event.payload.task_id);
+        const project = task ? this.board.project(task.project_id) : undefined;
+        if (project && !project.git) void this.refresh_project_git(project.id);
+      }
+    };
     for (const name of BACKEND_EVENTS) {
       unlisteners.push(
         this.#host.listen(name, (e) => {
           const event = e as BackendEvent;
-          if (event.event === "task-status") {
-            const old = this.board.statuses[event.payload.task_id];
-            this.side.keep(event.payload.task_id, old, event.payload.status);
-          }
-          this.board.apply_event(event);
-          if (event.event === "pty-exit") this.tabs.mark_ended(event.payload.id);
-          if (event.event === "links-changed") this.links.links_changed();
-          if (event.event === "link-flow") this.links.link_flow(event.payload);
-          if (event.event === "task-status" && event.payload.status !== "working") {
-            const task = this.board.tasks.find((t) => t.id === event.payload.task_id);
-            const project = task ? this.board.project(task.project_id) : undefined;
-            if (project && !project.git) void this.refresh_project_git(project.id);
-          }
+          if (held) held.push(event);
+          else apply(event);
         }),
       );
     }
@@ -498,16 +509,23 @@ export class PageModel {
         if (report) this.toast.show(translate("crash.last", { e: report }), true);
       })
       .catch(() => undefined);
-    void this.load_snapshot().catch((error: unknown) => {
-      // A refused or unreachable back end is on the connection banner already.
-      if (error instanceof BridgeError && error.reason !== "protocol") return;
-      this.toast.show(error_text(error), true);
-    });
+    void this.load_snapshot(take_first_snapshot())
+      .catch((error: unknown) => {
+        // A refused or unreachable back end is on the connection banner already.
+        if (error instanceof BridgeError && error.reason !== "protocol") return;
+        this.toast.show(error_text(error), true);
+      })
+      .finally(() => {
+        const waiting = held ?? [];
+        held = null;
+        if (!stopped) for (const event of waiting) apply(event);
+      });
     const drag = this.#host.install_drag_regions(document);
     const stop_ctrl = this.#track_ctrl();
     const stop_notes = this.notes.start();
     const stop_updates = this.updates.start();
     return () => {
+      stopped = true;
       stop_notes();
       stop_updates();
       drag();
