@@ -5,17 +5,27 @@
 import "@fontsource-variable/inter";
 import "@fontsource-variable/jetbrains-mono";
 import "./styles/theme.css";
-import { mount } from "svelte";
-import { ask_first_snapshot } from "./lib/first_snapshot";
+import { flushSync, mount } from "svelte";
+import { ask_first_snapshot, first_snapshot_in } from "./lib/first_snapshot";
 import { commands, host } from "./lib/tip";
 import PageGate from "./views/PageGate.svelte";
+import { load_board, stored_view_mode } from "./views/view_mode";
 
 const alone = window.top === window.self && !window.opener;
 const target = document.getElementById("app");
 if (target && alone) {
-  // The socket opens and the board is asked for before the page is built: both travel while it
-  // mounts. Nothing that arrives can be missed meanwhile: the page listens before this task ends.
-  host();
+  // The socket opens and the board is asked for before the page is built; the page mounts once
+  // the board is in, so that its first frame shows it. Events that arrive meanwhile wait in the
+  // bridge until the page listens.
+  const bridge = host();
+  bridge.hold_events();
   ask_first_snapshot(() => commands().getState());
-  mount(PageGate, { target });
+  // A page that opens on the lanes fetches the board's chunk meanwhile too.
+  if (stored_view_mode() === "lanes") void load_board().catch(() => undefined);
+  void first_snapshot_in().then(() => {
+    mount(PageGate, { target });
+    // The mount's effects subscribe the page to the events; then those that came are handed on.
+    flushSync();
+    bridge.release_events();
+  });
 }
