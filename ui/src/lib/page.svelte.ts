@@ -197,7 +197,7 @@ export class PageModel {
   /** The selected task's project, else the last project, else the first one. */
   get current_project(): Project | null {
     const projects = this.board.projects;
-    const task = this.board.tasks.find((t) => t.id === this.#selected);
+    const task = this.board.task(this.#selected);
     const id = task?.project_id ?? this.#last_project;
     return projects.find((p) => p.id === id) ?? projects[0] ?? null;
   }
