@@ -22,6 +22,8 @@ const SHELLS = 20;
 const PRINTING = 10;
 const FRAMES = 120;
 const ROUNDS = 4;
+/** Long enough for the page to finish what follows a gesture's end. */
+const SETTLE_MS = 800;
 /** The aim: a frame of ours costs at most this many times the floor's. */
 const AIM = 1.3;
 
@@ -126,8 +128,9 @@ try {
 
   /**
    * Runs `frames` frames; in each, `step(i)` happens at the start of the frame. Answers the
-   * frame times and, for ours, every canvas box's style after each frame: the stage's children
-   * and those of the layer that holds the items.
+   * frame times and, for ours, every canvas box's style before the first frame and after each
+   * frame: the stage's children and those of the layer that holds the items. The floor starts
+   * from the styles ours started from; "restore" puts back those the floor started from.
    */
   const run = (gesture, mode, recorded) =>
     page.evaluate(
@@ -159,14 +162,30 @@ try {
           const t = (i / frames) * Math.PI * 2;
           return [x0 + Math.sin(t) * 180, y0 + (1 - Math.cos(t)) * 90];
         };
+        const put = (styles) => {
+          for (let b = 0; b < boxes.length; b++) {
+            if (boxes[b].style.cssText !== styles[b]) boxes[b].style.cssText = styles[b];
+          }
+        };
+        const next_frame = () => new Promise((r) => requestAnimationFrame(r));
+        const start = boxes.map((b) => b.style.cssText);
+        if (mode === "restore") {
+          put(recorded.start);
+          return { times: [], styles: [], start };
+        }
         let step;
         if (mode === "floor") {
+          put(recorded.start);
+          await next_frame();
+          await next_frame();
+          // Only the writes themselves are timed: which boxes change in each frame is found
+          // beforehand.
+          const writes = recorded.styles.map((styles, i) => {
+            const before = i === 0 ? recorded.start : recorded.styles[i - 1];
+            return styles.flatMap((css, b) => (css === before[b] ? [] : [[boxes[b], css]]));
+          });
           step = (i) => {
-            const styles = recorded[i];
-            for (let b = 0; b < boxes.length; b++) {
-              if (boxes[b].style.cssText !== styles[b])
-                boxes[b].style.cssText = styles[b];
-            }
+            for (const [b, css] of writes[i]) b.style.cssText = css;
           };
         } else if (gesture === "zoom") {
           step = (i) =>
@@ -205,7 +224,7 @@ try {
         });
         if (mode === "ours" && gesture !== "zoom")
           pointer("pointerup", target, ...at(frames));
-        return { times, styles };
+        return { times, styles, start };
       },
       { gesture, mode, frames: FRAMES, recorded },
     );
@@ -217,14 +236,22 @@ try {
     ["zoom", "Ctrl + wheel zooming"],
   ]) {
     // A warm-up, then rounds of ours and of the floor replaying its styles, taken turn about
-    // so that the machine's other work weighs on both alike.
+    // so that the machine's other work weighs on both alike. After each of ours the page is
+    // left to finish what it does once a gesture has ended (a zoom lays out and the terminals
+    // fit again), so that none of it falls into the floor's frames; after the floor the page
+    // gets back the styles it had written.
     await run(gesture, "ours", null);
+    await page.waitForTimeout(SETTLE_MS);
     const ours = [];
     const floor = [];
     for (let round = 0; round < ROUNDS; round++) {
       const mine = await run(gesture, "ours", null);
       ours.push(...mine.times);
-      floor.push(...(await run(gesture, "floor", mine.styles)).times);
+      await page.waitForTimeout(SETTLE_MS);
+      const bare = await run(gesture, "floor", mine);
+      floor.push(...bare.times);
+      await run(gesture, "restore", bare);
+      await page.waitForTimeout(SETTLE_MS);
     }
     for (const p of [50, 99]) {
       const o = pct(ours, p);
