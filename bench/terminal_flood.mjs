@@ -2,10 +2,11 @@
 // measured in the same run: bytes per second from a shell's program to the page's emulator (from
 // the Enter that starts the program to the page's acknowledgement of the last turn), beside
 // xterm.js writing the same bytes alone in the same page, in pieces of 32 KiB as the back end
-// reads them: an emulator of the same size, settings and renderer as the page's pane. Two inputs:
-// a flood of one character, and a log of coloured lines. The shell's output post-processing is
-// off (stty -opost; the log's lines end in CR LF), so the pseudo terminal passes the bytes as they
-// are and the figure is the road from the pty to the emulator, not the kernel's line discipline.
+// reads them: an emulator of the same columns and rows, settings and renderer as the page's
+// pane. Two inputs: a flood of one character, and a log of coloured lines. The shell's output
+// post-processing is off (stty -opost; the log's lines end in CR LF), so the pseudo terminal
+// passes the bytes as they are and the figure is the road from the pty to the emulator, not the
+// kernel's line discipline.
 // Then memory with 20 shells open: the proportional set size of kivo with its shells and of the
 // browser's processes, beside 20 bare shells in bare pseudo terminals and the browser with a blank
 // page. Run by `make bench` (bench/run.sh).
@@ -29,8 +30,11 @@ const { descendants, launch_browser, missing_parts, seeded_state, start_app } =
 const BYTES = 32 * 1024 * 1024;
 const TURN = 131_072;
 // Each round runs the page and then the floor, so that the two share the machine's load of the
-// moment; the table takes the medians of the rounds, and the note the ratio of each round.
-const ROUNDS = 5;
+// moment; the table takes the medians of the rounds, and the note the ratio of each round. The
+// first round of each input warms both up (the emulators' code, the shell's pipeline, the page
+// cache of the log) and is not counted: its ratio swings the most.
+const WARM_UP_ROUNDS = 1;
+const ROUNDS = 7;
 
 // One line of the log: a time, a coloured level, a source place and a message, ended by CR LF.
 function log_line(i) {
@@ -197,6 +201,17 @@ try {
   await term.waitFor();
   await page.waitForTimeout(500);
   await term.click();
+  // The pane's columns and rows as its programs see them, for the floor's emulator.
+  await page.keyboard.type("stty size");
+  await page.keyboard.press("Enter");
+  const size = await page.waitForFunction(() => {
+    for (const row of document.querySelectorAll(".xterm-rows > div")) {
+      const m = /^(\d+) (\d+)\s*$/.exec(row.textContent ?? "");
+      if (m) return { rows: Number(m[1]), cols: Number(m[2]) };
+    }
+    return null;
+  });
+  const grid = await size.jsonValue();
   await page.keyboard.type("stty -opost");
   await page.keyboard.press("Enter");
   await page.waitForTimeout(300);
@@ -204,8 +219,9 @@ try {
     path: join(ui, "node_modules/@xterm/xterm/lib/xterm.js"),
   });
 
-  // The floor copies the page's pane: its place, size, font, line height, scrollback and cursor.
-  const pane = await page.evaluate(() => {
+  // The floor copies the page's pane: its place, size, columns and rows, font, line height,
+  // scrollback, cursor and focus.
+  const pane = await page.evaluate((grid) => {
     const xterm = document.querySelector(".xterm");
     const rows = xterm.querySelector(".xterm-rows");
     const box = xterm.parentElement.getBoundingClientRect();
@@ -218,8 +234,10 @@ try {
       webgl: !rows,
       font_family: font.fontFamily,
       font_size: parseFloat(font.fontSize),
+      cols: grid.cols,
+      rows: grid.rows,
     };
-  });
+  }, grid);
 
   const inputs = {
     flood: {
@@ -232,7 +250,7 @@ try {
   for (const [name, input] of Object.entries(inputs)) {
     const ours = [];
     const floors = [];
-    for (let round = 0; round < ROUNDS; round++) {
+    for (let round = 0; round < WARM_UP_ROUNDS + ROUNDS; round++) {
       await term.click();
       await page.keyboard.type(input.command);
       await page.waitForTimeout(300);
@@ -244,7 +262,7 @@ try {
           throw new Error(`only ${shown} bytes shown in 180 s`);
         await page.waitForTimeout(10);
       }
-      ours.push(BYTES / ((Date.now() - started) / 1000) / 2 ** 20);
+      const page_speed = BYTES / ((Date.now() - started) / 1000) / 2 ** 20;
       await page.waitForTimeout(500);
 
       const ms = await page.evaluate(
@@ -253,6 +271,8 @@ try {
           host.style.cssText = `position:fixed;left:${pane.left}px;top:${pane.top}px;width:${pane.width}px;height:${pane.height}px;z-index:1000`;
           document.body.append(host);
           const t = new window.Terminal({
+            cols: pane.cols,
+            rows: pane.rows,
             scrollback: 5000,
             fontFamily: pane.font_family,
             fontSize: pane.font_size,
@@ -260,6 +280,9 @@ try {
             cursorBlink: true,
           });
           t.open(host);
+          // Focused like the page's pane, whose user just typed the command: its cursor blinks
+          // and its input element follows the cursor.
+          t.focus();
           // The same bytes in pieces of 32 KiB, made before the clock starts.
           let bytes;
           if (kind === "flood") {
@@ -298,14 +321,17 @@ try {
         },
         { total: BYTES, pane, kind: input.floor, line: log_line.toString() },
       );
-      floors.push(BYTES / (ms / 1000) / 2 ** 20);
+      if (round >= WARM_UP_ROUNDS) {
+        ours.push(page_speed);
+        floors.push(BYTES / (ms / 1000) / 2 ** 20);
+      }
       await page.waitForTimeout(300);
     }
     results[name] = { ours, floors };
     const ratios = ours.map((o, i) => o / floors[i]);
     const spread = `${ratios.map((r) => r.toFixed(2)).join(", ")}, median ${median(ratios).toFixed(2)}`;
     console.log(
-      `${name}: page ${ours.map((x) => x.toFixed(1)).join(", ")} MiB/s; xterm.js alone ${floors.map((x) => x.toFixed(1)).join(", ")} MiB/s; ratios ${spread} (${pane.webgl ? "WebGL" : "DOM"} renderer)`,
+      `${name}: page ${ours.map((x) => x.toFixed(1)).join(", ")} MiB/s; xterm.js alone ${floors.map((x) => x.toFixed(1)).join(", ")} MiB/s; ratios ${spread} (${pane.webgl ? "WebGL" : "DOM"} renderer, ${pane.cols}x${pane.rows})`,
     );
     table_row(
       `page emulator, ${name === "flood" ? "a flood of one character" : "a log of coloured lines"} (32 MiB)`,
