@@ -213,7 +213,7 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       await field.waitFor();
       await page.waitForFunction(() => document.activeElement?.matches(".side input"));
       release();
-      await page.locator(".stage > .pane[data-task] .xterm").waitFor();
+      await page.locator(".stage > .layer > .pane[data-task] .xterm").waitFor();
       // The pane asks for the keys on its next frames: give it a few.
       await page.evaluate(
         () =>
