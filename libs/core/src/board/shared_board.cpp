@@ -20,18 +20,31 @@ Status SharedBoard::change(const std::function<bool(AppState&)>& change) {
   return board.save();
 }
 
+bool SharedBoard::wait_for_change(std::stop_token stop) {
+  std::unique_lock lock(changes_mutex_);
+  if (!changed_.wait(lock, stop, [&] { return changes_ != changes_seen_; })) return false;
+  changes_seen_ = changes_;
+  return true;
+}
+
 Status SharedBoard::save_and_release(std::unique_lock<std::mutex>& board_lock) {
   assert(board_lock.owns_lock());
   SaveTicket ticket;
   {
     // Queued under the board lock, so the queue holds the changes in the order they were made
     // and the newest bytes always hold every change queued before them.
-    std::shared_ptr<const std::string> text = writer_.write(state_);
+    std::shared_ptr<const std::string> text = writer_.write(state_, lists_changed_);
+    lists_changed_ = ListsChanged{false, false, false};
     std::lock_guard queue(save_mutex_);
     queued_text_ = std::move(text);
     queued_.push_back(&ticket);
   }
   board_lock.unlock();
+  {
+    std::lock_guard changes(changes_mutex_);
+    ++changes_;
+  }
+  changed_.notify_all();
 
   std::unique_lock queue(save_mutex_);
   while (!ticket.done) {
