@@ -7,20 +7,19 @@
 // Run with no arguments (make bench).
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_table.hpp"
 #include "kivo/core/board/state_json.hpp"
 #include "kivo_test/kivo_process.hpp"
+#include "kivo_test/live_children.hpp"
 #include "kivo_test/temp_dir.hpp"
 #include "page_client.hpp"
 
@@ -40,27 +39,6 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The processes still alive whose parent is this one; zombies are reaped on the way.
-std::size_t live_children() {
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-  std::size_t found = 0;
-  const std::string me = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == me && state != "Z") ++found;
-  }
-  return found;
-}
-
 struct Exit {
   double gone = 0;        // SIGTERM to the process reaped, ms
   double last_shell = 0;  // SIGTERM to no shell of it alive, ms
@@ -72,7 +50,7 @@ Exit end(KivoProcess& p) {
   const int status = p.stop(SIGTERM);
   Exit e{ms_since(start), 0};
   if (status != 0) throw std::runtime_error("the exit answered " + std::to_string(status));
-  while (live_children() > 0) {
+  while (!kivo::test::live_children().empty()) {
     if (ms_since(start) > 10000) throw std::runtime_error("shells left alive after the exit");
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -1,7 +1,8 @@
 // md_write of a 100 KiB note through a real `kivo --serve` (the page's call over its bridge: the
 // JSON body, the stamp check, the temporary file written and flushed, its rename and the folder
-// flushed), p50 and p99, each beside its floor measured in the same loop: the same bytes written
-// to a file, flushed and renamed over the note.
+// flushed), p50 and p99, each beside its floor measured in the same loop: the least work of the
+// same durable save, the same bytes written to a file, flushed, renamed over the note and the
+// folder flushed (without that flush a crash may lose the rename, and the note's new text).
 //
 // Run with no arguments (make bench).
 #include <fcntl.h>
@@ -38,14 +39,18 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// The floor: the bytes written to a file beside the note, flushed, and renamed over it.
-void write_flush_rename(const fs::path& folder, const std::string& text) {
+// The floor: the bytes written to a file beside the note, flushed, renamed over it, and the
+// folder flushed.
+void durable_write(const fs::path& folder, const std::string& text) {
   const fs::path tmp = folder / ".floor.md.tmp";
   const fs::path target = folder / "floor.md";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
       ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(tmp.c_str(), target.c_str()) != 0)
     throw std::runtime_error("plain write failed");
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 || ::fsync(dir) != 0 || ::close(dir) != 0)
+    throw std::runtime_error("folder flush failed");
 }
 
 // A note of Markdown lines, about `bytes` long.
@@ -100,16 +105,16 @@ int run() {
     expected =
         Json::parse(kivo.call("md_read", R"({"projectId":"p","name":"notas.md"})").body)["stamp"];
     t = Clock::now();
-    write_flush_rename(folder, text);
+    durable_write(folder, text);
     base.push_back(ms_since(t));
   }
   table_row({"md_write of a 100 KiB note over the bridge p50", percentile(ours, 0.5),
              percentile(base, 0.5), "ms", Goal::ratio_at_most, 2,
-             "floor: write + fsync + rename of the same bytes; md_write also checks the stamp "
-             "and flushes the folder, a second flush"});
+             "floor: write + fsync + rename of the same bytes + fsync of the folder; md_write "
+             "also reads the JSON body over the bridge and checks the stamp"});
   table_row({"md_write of a 100 KiB note over the bridge p99", percentile(ours, 0.99),
              percentile(base, 0.99), "ms", Goal::ratio_at_most, 2.5,
-             "floor: write + fsync + rename of the same bytes"});
+             "floor: write + fsync + rename of the same bytes + fsync of the folder"});
   return 0;
 }
 

@@ -239,7 +239,8 @@ void memory(TerminalBridge& bridge) {
   double ours = pss_mib(::getpid());
   {
     std::lock_guard lock(bridge.app().sessions->mutex);
-    for (const auto& [id, session] : bridge.app().sessions->sessions) ours += pss_mib(session->pid());
+    for (const auto& [id, session] : bridge.app().sessions->sessions)
+      ours += pss_mib(session->pid());
   }
   kivo::pty::kill_all_sessions(*bridge.app().sessions);
   bridge.app().sessions->wait_until_idle(5s);

@@ -109,11 +109,10 @@ void BM_WatcherPass(benchmark::State& st) {
                           pass_ns / n / 1e3, floor_ns / n / 1e3, "us", kivo::bench::Goal::none, 0,
                           "floor: one stat per status file"});
   if (tasks >= 500) {
-    kivo::bench::table_row({"watcher, " + std::to_string(tasks) +
-                                " open task terminals: share of a core at 700 ms",
-                            pass_ns / n / 700e6 * 100.0, floor_ns / n / 700e6 * 100.0, "%",
-                            kivo::bench::Goal::value_at_most, 0.5,
-                            "floor: one stat per status file every 700 ms"});
+    kivo::bench::table_row(
+        {"watcher, " + std::to_string(tasks) + " open task terminals: share of a core at 700 ms",
+         pass_ns / n / 700e6 * 100.0, floor_ns / n / 700e6 * 100.0, "%",
+         kivo::bench::Goal::value_at_most, 0.5, "floor: one stat per status file every 700 ms"});
   }
 }
 

@@ -73,7 +73,8 @@ void run_cli(const std::vector<std::string>& args) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("whisper-cli failed");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("whisper-cli failed");
 }
 
 void measure(const std::string& label, const std::string& model, const std::vector<float>& samples,
@@ -81,9 +82,22 @@ void measure(const std::string& label, const std::string& model, const std::vect
   const int threads = kivo::desktop::recognizer_threads(std::thread::hardware_concurrency());
   const std::string lang = detected_language(model, samples, threads);
   const char* prompt = kivo::desktop::vocabulary_prompt(lang);
-  std::vector<std::string> cli = {KIVO_WHISPER_CLI, "-m", model, "-f", KIVO_JFK_WAV, "-l", "auto",
-                                  "-nfa", "-sns", "-bs", "1", "-bo", "1", "-t",
-                                  std::to_string(threads), "-np"};
+  std::vector<std::string> cli = {KIVO_WHISPER_CLI,
+                                  "-m",
+                                  model,
+                                  "-f",
+                                  KIVO_JFK_WAV,
+                                  "-l",
+                                  "auto",
+                                  "-nfa",
+                                  "-sns",
+                                  "-bs",
+                                  "1",
+                                  "-bo",
+                                  "1",
+                                  "-t",
+                                  std::to_string(threads),
+                                  "-np"};
   if (prompt) {
     cli.emplace_back("--prompt");
     cli.emplace_back(prompt);

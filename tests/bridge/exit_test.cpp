@@ -3,7 +3,6 @@
 // own behind.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "kivo/core/board/state_store.hpp"
 #include "kivo_test/git_fixture.hpp"
 #include "kivo_test/kivo_process.hpp"
+#include "kivo_test/live_children.hpp"
 #include "kivo_test/scoped_env.hpp"
 #include "kivo_test/temp_dir.hpp"
 #include "kivo_test/wsl_standin_fixture.hpp"
@@ -29,29 +28,8 @@ namespace kivo::bridge_test {
 namespace {
 
 namespace fs = std::filesystem;
+using kivo::test::live_children;
 using kivo::test::write_file;
-
-// The processes whose parent is this one and that still run (zombies are reaped). With this
-// process as the subreaper, they include everything kivo started and left behind.
-std::vector<std::string> live_children() {
-  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-  std::vector<std::string> found;
-  const std::string me = std::to_string(::getpid());
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.empty() || !std::isdigit(static_cast<unsigned char>(pid[0]))) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state, ppid;
-    rest >> state >> ppid;
-    if (ppid == me && state != "Z") found.push_back(stat.substr(0, close + 1));
-  }
-  return found;
-}
 
 void executable(const fs::path& path, const std::string& script) {
   write_file(path, script);

@@ -4,21 +4,11 @@
 // never running inside a frame.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import {
-  call,
-  descendants,
-  launch_browser,
-  missing_parts,
-  open_page,
-  seeded_state,
-  start_app,
-  use_test_git_identity,
-} from "./harness.mjs";
+import { describe, it } from "node:test";
+import { call, descendants, missing_parts, page_suite, seeded_state } from "./harness.mjs";
 
 const missing = missing_parts();
 
@@ -72,21 +62,11 @@ async function free_port() {
 }
 
 describe("the canvas", { skip: missing ?? false }, () => {
-  let browser;
-  let folders;
-  before(async () => {
-    use_test_git_identity();
-    browser = await launch_browser();
-    folders = mkdtempSync(join(tmpdir(), "kivo-canvas-"));
-  });
-  after(async () => {
-    await browser?.close();
-    rmSync(folders, { recursive: true, force: true });
-  });
+  const suite = page_suite("canvas");
 
   let repos = 0;
   function repository() {
-    const dir = join(folders, `repo-${++repos}`);
+    const dir = join(suite.folders, `repo-${++repos}`);
     mkdirSync(dir, { recursive: true });
     const git = (...args) => execFileSync("git", args, { cwd: dir, stdio: "ignore" });
     git("init", "-q", "-b", "main");
@@ -98,8 +78,7 @@ describe("the canvas", { skip: missing ?? false }, () => {
 
   /** kivo with one repository as a project, and the page open on it in canvas mode. */
   async function with_canvas(body, { locale = "en", viewport, tasks = [], env = {}, state } = {}) {
-    const app = await start_app(state, { env });
-    try {
+    const before_open = async (app) => {
       const made = state ? [...state.tasks] : [];
       let project = state?.projects[0];
       if (!state) {
@@ -109,16 +88,9 @@ describe("the canvas", { skip: missing ?? false }, () => {
         project = added.body;
       }
       for (const [title, agent] of tasks) made.push(await create(app, project, title, agent));
-      const opened = await open_page(browser, app.address(), { locale, viewport });
-      const { page } = opened;
-      await page.evaluate(() => localStorage.setItem("kivo.mode", "canvas"));
-      await page.reload();
-      await page.waitForSelector(".app[data-ready]");
-      await body({ app, project, tasks: made, ...opened });
-      await opened.context.close();
-    } finally {
-      await app.close();
-    }
+      return { project, tasks: made };
+    };
+    return suite.with_page(state, body, { locale, viewport, env, mode: "canvas", before_open });
   }
 
   async function create(app, project, title, agent = "claude") {
@@ -134,7 +106,7 @@ describe("the canvas", { skip: missing ?? false }, () => {
    * (a fresh board would give every run the same first port).
    */
   async function task_state(title, port) {
-    const dir = join(folders, `plain-${++repos}`);
+    const dir = join(suite.folders, `plain-${++repos}`);
     mkdirSync(dir, { recursive: true });
     const state = seeded_state();
     const [project] = state.projects;

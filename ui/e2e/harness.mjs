@@ -1,5 +1,6 @@
 // Test harness for the page in a real browser: starts the real `kivo --serve` with its data in a
 // temporary folder, checks that it serves the page of ui/dist, and drives Debian's Chromium.
+import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import {
   chmodSync,
@@ -13,6 +14,7 @@ import {
 } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
+import { after, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -284,6 +286,63 @@ export async function open_page(browser, address, { locale = "pt-BR", viewport }
     binary: () => binary,
     problems: () => [...problems],
     asked_to_leave: () => leaving.length,
+  };
+}
+
+/**
+ * What the browser tests of one `describe` block share: Chromium launched before its tests, with
+ * git's test identity, and a scratch folder named kivo-<prefix>-…; both gone after them. Call it
+ * inside the block. `browser` and `folders` are there once the tests run; `with_page(state,
+ * body, options)` starts kivo on `state`, opens the page at `options.locale` (else the block's)
+ * and `options.viewport` (in the view mode `options.mode`, kept in local storage, when given),
+ * waits until it is ready and runs `body` with the app and the opened page (and what
+ * `options.before_open(app)` answers, run before the page opens); then the page and kivo are
+ * closed. `options.env` and `options.prefix` go to start_app. With
+ * `no_page_errors`, an error thrown on the page fails the test.
+ */
+export function page_suite(prefix, { locale = "en", no_page_errors = false } = {}) {
+  let browser;
+  let folders;
+  before(async () => {
+    use_test_git_identity();
+    browser = await launch_browser();
+    folders = mkdtempSync(join(tmpdir(), `kivo-${prefix}-`));
+  });
+  after(async () => {
+    await browser?.close();
+    rmSync(folders, { recursive: true, force: true });
+  });
+  return {
+    get browser() {
+      return browser;
+    },
+    get folders() {
+      return folders;
+    },
+    async with_page(state, body, options = {}) {
+      const app = await start_app(state, { env: options.env, prefix: options.prefix });
+      try {
+        const made = options.before_open ? await options.before_open(app) : {};
+        const opened = await open_page(browser, app.address(), {
+          locale: options.locale ?? locale,
+          viewport: options.viewport,
+        });
+        if (options.mode) {
+          await opened.page.evaluate((m) => localStorage.setItem("kivo.mode", m), options.mode);
+          await opened.page.reload();
+        }
+        await opened.page.waitForSelector(".app[data-ready]");
+        await body({ app, ...made, ...opened });
+        if (no_page_errors) {
+          // (Refused calls show as failed requests: the browser has no message box, for one.)
+          const thrown = opened.problems().filter((p) => p.startsWith("page error"));
+          assert.deepEqual(thrown, [], "nothing thrown on the page");
+        }
+        await opened.context.close();
+      } finally {
+        await app.close();
+      }
+    },
   };
 }
 

@@ -2,45 +2,33 @@
 // of a word inside labels and of a status word, the wrapping selection, running rows by key and
 // by mouse, and rows that leave while it is open.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import {
   call,
   git_repository,
-  launch_browser,
   missing_parts,
   open_page,
+  page_suite,
   seeded_state,
   start_app,
   until,
-  use_test_git_identity,
 } from "./harness.mjs";
 
 const missing = missing_parts();
 
 describe("the command palette", { skip: missing ?? false }, () => {
-  let browser;
-  let folders;
-  before(async () => {
-    use_test_git_identity();
-    browser = await launch_browser();
-    folders = mkdtempSync(join(tmpdir(), "kivo-palette-"));
-  });
-  after(async () => {
-    await browser?.close();
-    rmSync(folders, { recursive: true, force: true });
-  });
+  const suite = page_suite("palette");
 
   it("ranks ACOES, nova and trabalhando, wraps, runs rows, and keeps its selection on the rows left", async () => {
-    const dir = git_repository(join(folders, "shop"));
+    const dir = git_repository(join(suite.folders, "shop"));
     const state = seeded_state();
     state.projects = [{ ...state.projects[0], name: "shop", location: { kind: "local", path: dir } }];
     state.tasks = [];
     const app = await start_app(state);
     try {
-      const { page, context } = await open_page(browser, app.address(), { locale: "pt-BR" });
+      const { page, context } = await open_page(suite.browser, app.address(), { locale: "pt-BR" });
       await page.waitForSelector(".app[data-ready]");
       const ids = {};
       for (const prompt of ["Nova tela de login", "Corrigir rodapé", "Revisar a nova API"]) {
@@ -172,7 +160,7 @@ describe("the command palette", { skip: missing ?? false }, () => {
     state.tasks = Array.from({ length: 3000 }, (_, t) => ({ ...task, id: `t${t}`, title: `Task ${t}` }));
     const app = await start_app(state);
     try {
-      const { page, context } = await open_page(browser, app.address(), { locale: "en" });
+      const { page, context } = await open_page(suite.browser, app.address(), { locale: "en" });
       await page.waitForSelector(".app[data-ready]");
       await page.keyboard.press("Control+k");
       const palette = page.getByRole("dialog", { name: "Search" });

@@ -2,48 +2,23 @@
 // them back; OK writes state.json; Cancel after a save that could not write restores the back
 // end's copy; turning the agents' integration off removes the hooks Kivo wrote for them.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { existsSync, mkdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import {
   call,
   git_repository,
-  launch_browser,
   missing_parts,
-  open_page,
+  page_suite,
   seeded_state,
-  start_app,
   until,
-  use_test_git_identity,
 } from "./harness.mjs";
 
 const missing = missing_parts();
 
 describe("the settings dialog", { skip: missing ?? false }, () => {
-  let browser;
-  let folders;
-  before(async () => {
-    use_test_git_identity();
-    browser = await launch_browser();
-    folders = mkdtempSync(join(tmpdir(), "kivo-settings-"));
-  });
-  after(async () => {
-    await browser?.close();
-    rmSync(folders, { recursive: true, force: true });
-  });
-
-  async function with_page(state, body) {
-    const app = await start_app(state);
-    try {
-      const opened = await open_page(browser, app.address(), { locale: "pt-BR" });
-      await opened.page.waitForSelector(".app[data-ready]");
-      await body({ app, ...opened });
-      await opened.context.close();
-    } finally {
-      await app.close();
-    }
-  }
+  const suite = page_suite("settings", { locale: "pt-BR" });
+  const { with_page } = suite;
 
   const stored = (app) =>
     JSON.parse(readFileSync(join(app.kivo.data_dir, "state.json"), "utf8")).settings ?? {};
@@ -162,7 +137,7 @@ describe("the settings dialog", { skip: missing ?? false }, () => {
     }));
 
   it("turning the agents' integration off removes the hooks written for them", async () => {
-    const dir = git_repository(join(folders, "hooks"));
+    const dir = git_repository(join(suite.folders, "hooks"));
     const state = seeded_state();
     state.projects = [{ ...state.projects[0], location: { kind: "local", path: dir } }];
     state.tasks = [];

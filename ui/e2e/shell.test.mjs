@@ -2,50 +2,27 @@
 // without git), the key map, view modes kept in local storage, the status bar, and terminals.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
+import { describe, it } from "node:test";
 import {
   call,
   descendants,
-  launch_browser,
   missing_parts,
   open_page,
+  page_suite,
   seeded_state,
   start_app,
-  use_test_git_identity,
 } from "./harness.mjs";
 
 const missing = missing_parts();
 
 describe("the application shell", { skip: missing ?? false }, () => {
-  let browser;
-  let folders;
-  before(async () => {
-    use_test_git_identity();
-    browser = await launch_browser();
-    folders = mkdtempSync(join(tmpdir(), "kivo-shell-"));
-  });
-  after(async () => {
-    await browser?.close();
-    rmSync(folders, { recursive: true, force: true });
-  });
-
-  async function with_page(state, body, options = {}) {
-    const app = await start_app(state, options);
-    try {
-      const opened = await open_page(browser, app.address(), { locale: "en" });
-      await opened.page.waitForSelector(".app[data-ready]");
-      await body({ app, ...opened });
-      await opened.context.close();
-    } finally {
-      await app.close();
-    }
-  }
+  const suite = page_suite("shell");
+  const { with_page } = suite;
 
   function folder(name, { git = false } = {}) {
-    const dir = join(folders, name);
+    const dir = join(suite.folders, name);
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, "README.md"), "hello\n");
     if (git) {
@@ -99,7 +76,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
         ["pt-BR", "Uma pasta deste computador.", "Adicione uma pasta para começar."],
         ["en-US", "A folder on this computer.", "Add a folder to get started."],
       ]) {
-        const { page, context } = await open_page(browser, app.address(), { locale });
+        const { page, context } = await open_page(suite.browser, app.address(), { locale });
         await page.waitForSelector(".app[data-ready]");
         const welcome = page.locator(".welcome");
         await welcome.getByText(step, { exact: true }).waitFor({ timeout: 5000 });
@@ -119,7 +96,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
         [{ width: 960, height: 600 }, 1],
         [{ width: 1440, height: 900 }, 2],
       ]) {
-        const { page, context } = await open_page(browser, app.address(), {
+        const { page, context } = await open_page(suite.browser, app.address(), {
           locale: "pt-BR",
           viewport,
         });
@@ -163,7 +140,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
     with_page(undefined, async ({ page }) => {
       await page.getByRole("button", { name: "Add project" }).first().click();
       const dialog = page.getByRole("dialog", { name: "Add project" });
-      await dialog.getByLabel("Project folder").fill(join(folders, "nowhere"));
+      await dialog.getByLabel("Project folder").fill(join(suite.folders, "nowhere"));
       await dialog.getByRole("button", { name: "Add", exact: true }).click();
       const error = dialog.locator(".error[role=alert]");
       await error.waitFor();

@@ -4,55 +4,20 @@
 // keeping its filter, counts, chips, collapse, rename, menu, tooltips and keyboard.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { after, before, describe, it } from "node:test";
-import {
-  call,
-  descendants,
-  launch_browser,
-  missing_parts,
-  open_page,
-  seeded_state,
-  start_app,
-  until,
-  use_test_git_identity,
-} from "./harness.mjs";
+import { describe, it } from "node:test";
+import { call, descendants, missing_parts, page_suite, seeded_state, until } from "./harness.mjs";
 
 const missing = missing_parts();
 
 describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
-  let browser;
-  let folders;
-  before(async () => {
-    use_test_git_identity();
-    browser = await launch_browser();
-    folders = mkdtempSync(join(tmpdir(), "kivo-side-"));
-  });
-  after(async () => {
-    await browser?.close();
-    rmSync(folders, { recursive: true, force: true });
-  });
-
-  async function with_page(state, body) {
-    const app = await start_app(state);
-    try {
-      const opened = await open_page(browser, app.address(), { locale: "en" });
-      await opened.page.waitForSelector(".app[data-ready]");
-      await body({ app, ...opened });
-      // (Refused calls show as failed requests: the browser has no message box, for one.)
-      const thrown = opened.problems().filter((p) => p.startsWith("page error"));
-      assert.deepEqual(thrown, [], "nothing thrown on the page");
-      await opened.context.close();
-    } finally {
-      await app.close();
-    }
-  }
+  const suite = page_suite("side", { no_page_errors: true });
+  const { with_page } = suite;
 
   /** A project made from a fresh git repository, with one task created through the back end. */
   async function project_with_task(page, app, name) {
-    const dir = join(folders, name);
+    const dir = join(suite.folders, name);
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, "README.md"), "hello\n");
     const git = (...args) => execFileSync("git", args, { cwd: dir, stdio: "ignore" });
@@ -252,6 +217,24 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       assert.equal((await call(app.kivo, "get_state")).body.tasks.length, 1);
     }));
 
+  it("remove project: the question answered no, with Escape or the button, gives the keys back to the terminal", async () =>
+    with_page(undefined, async ({ app, page }) => {
+      const { project } = await project_with_task(page, app, "kept");
+      await page.locator(".side .task .open").first().click();
+      await page.locator(".stage > .pane[data-task] .xterm").waitFor();
+      await terminal_focused(page);
+      const ask = page.getByRole("dialog", { name: "Remove project" });
+      for (const answer of ["Escape", "Cancel"]) {
+        await page.getByRole("button", { name: `Remove project: ${project.name}` }).click();
+        await ask.waitFor();
+        if (answer === "Escape") await page.keyboard.press("Escape");
+        else await ask.getByRole("button", { name: "Cancel" }).click();
+        await ask.waitFor({ state: "detached" });
+        await terminal_focused(page);
+      }
+      assert.equal((await call(app.kivo, "get_state")).body.projects.length, 1);
+    }));
+
   it("remove project: asks with its task count, then closes its terminals and leaves the welcome screen", async () =>
     with_page(undefined, async ({ app, page }) => {
       const { project } = await project_with_task(page, app, "removing");
@@ -344,7 +327,7 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
 
     async function with_long_board(body) {
       await with_page(long_state(), async ({ app, page, ...rest }) => {
-        const dir = join(folders, `long-${Date.now()}`);
+        const dir = join(suite.folders, `long-${Date.now()}`);
         mkdirSync(dir, { recursive: true });
         writeFileSync(join(dir, "README.md"), "hello\n");
         const git = (...args) => execFileSync("git", args, { cwd: dir, stdio: "ignore" });

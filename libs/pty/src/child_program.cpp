@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <string_view>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "kivo/pty/session.hpp"

@@ -12,6 +12,27 @@ namespace {
 
 using namespace test;
 
+// Adds to `pids` the background job each output announces ("bg=<pid>"), once it shows.
+void read_background_jobs(const std::vector<Recorder*>& outputs, std::vector<pid_t>& pids) {
+  for (auto* out : outputs) {
+    std::smatch m;
+    std::string text;
+    ASSERT_TRUE(eventually([&] {
+      text = out->output();
+      return std::regex_search(text, m, std::regex("bg=([0-9]+)\r\n"));
+    })) << text;
+    pids.push_back(std::stoi(m[1]));
+  }
+}
+
+// After every session was killed and the registry went idle: each output saw its program exit,
+// and none of `programs` runs any more.
+void expect_all_gone(const std::vector<Recorder*>& outputs, const std::vector<pid_t>& programs) {
+  for (auto* out : outputs) EXPECT_TRUE(out->exited());
+  // A SIGKILL lands when the program is next scheduled, which can be a moment later.
+  for (pid_t pid : programs) EXPECT_TRUE(eventually([&] { return !process_running(pid); })) << pid;
+}
+
 TEST(Shutdown, KillingAllOfTwentyShellsEndsEveryProgramAndEveryThread) {
   Sessions s;
   std::vector<pid_t> programs;
@@ -24,20 +45,10 @@ TEST(Shutdown, KillingAllOfTwentyShellsEndsEveryProgramAndEveryThread) {
     programs.push_back(s.pid(id));
     outputs.push_back(&t.out);
   }
-  for (auto* out : outputs) {
-    std::smatch m;
-    std::string text;
-    ASSERT_TRUE(eventually([&] {
-      text = out->output();
-      return std::regex_search(text, m, std::regex("bg=([0-9]+)\r\n"));
-    })) << text;
-    programs.push_back(std::stoi(m[1]));
-  }
+  ASSERT_NO_FATAL_FAILURE(read_background_jobs(outputs, programs));
   kill_all_sessions(*s.registry);
   ASSERT_TRUE(s.registry->wait_until_idle(10s));
-  for (auto* out : outputs) EXPECT_TRUE(out->exited());
-  // A SIGKILL lands when the program is next scheduled, which can be a moment later.
-  for (pid_t pid : programs) EXPECT_TRUE(eventually([&] { return !process_running(pid); })) << pid;
+  expect_all_gone(outputs, programs);
 }
 
 TEST(Shutdown, KillingAllOfThreeHundredTerminalsEndsThemTogetherWithinTwoSeconds) {
@@ -52,20 +63,11 @@ TEST(Shutdown, KillingAllOfThreeHundredTerminalsEndsThemTogetherWithinTwoSeconds
     outputs.push_back(&t.out);
   }
   std::vector<pid_t> background;
-  for (auto* out : outputs) {
-    std::smatch m;
-    std::string text;
-    ASSERT_TRUE(eventually([&] {
-      text = out->output();
-      return std::regex_search(text, m, std::regex("bg=([0-9]+)\r\n"));
-    })) << text;
-    background.push_back(std::stoi(m[1]));
-  }
+  ASSERT_NO_FATAL_FAILURE(read_background_jobs(outputs, background));
   kill_all_sessions(*s.registry);
   EXPECT_TRUE(s.registry->wait_until_idle(2s));
   ASSERT_TRUE(s.registry->wait_until_idle(10s));
-  for (auto* out : outputs) EXPECT_TRUE(out->exited());
-  for (pid_t pid : background) EXPECT_TRUE(eventually([&] { return !process_running(pid); })) << pid;
+  expect_all_gone(outputs, background);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // One HTTP/1.1 connection of the bridge: the checks of every request, static files, calls and
 // their answers, and the hand-over of a WebSocket upgrade.
+#include <algorithm>
+
 #include <boost/algorithm/string/predicate.hpp>
 
 #include <fmt/format.h>
@@ -13,6 +15,7 @@ namespace kivo::shell {
 namespace {
 
 constexpr std::size_t header_limit = 64 * 1024;
+constexpr std::size_t body_read_size = 64 * 1024;
 constexpr std::string_view token_header = "X-Kivo-Token";
 
 // True when the call cannot do its work before its page's socket is there: it passes a channel
@@ -131,6 +134,12 @@ void HttpSession::on_header(beast::error_code ec) {
     }
     const bool expects_continue =
         boost::algorithm::iequals(req[http::field::expect], "100-continue");
+    // Beast reads as much as the buffer has room for, at least 512 bytes: room for the body,
+    // up to one 64 KiB read at a time, saves a read and its wake-up for every 512 bytes of it.
+    if (const auto length = header_->content_length(); length && *length > 0) {
+      buffer_.reserve(std::min<std::size_t>(
+          buffer_.size() + std::min<std::size_t>(*length, body_read_size), buffer_.max_size()));
+    }
     body_.emplace(std::move(*header_));
     body_->body_limit(body_limit);
     stream_.expires_after(durations().bridge_idle);

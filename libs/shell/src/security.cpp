@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "flat_json.hpp"
 #include "hub.hpp"
 
 namespace kivo::shell {
@@ -26,6 +27,8 @@ std::string content_security_policy(std::uint16_t port) {
 }
 
 Json parse_json_capped(std::string_view text, std::optional<DuplicateKey>* first_duplicate) {
+  // Most bodies are one flat object, some with a large string (a note's text): read at once.
+  if (auto flat = parse_flat_object(text)) return std::move(*flat);
   bool too_deep = false;
   // The keys seen so far in each open object (arrays have a frame without keys), and the key
   // of the top-level object that the value being read lies under.

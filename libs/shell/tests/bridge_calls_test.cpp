@@ -30,6 +30,26 @@ void expect_security_headers(const Reply& reply, std::uint16_t port) {
 
 using BridgeCalls = BridgeFixture;
 
+// The calls the server hands over, each answered null, kept in the order they came.
+class HandedOver {
+ public:
+  std::function<void(Call)> invoke() {
+    return [this](Call call) {
+      call.respond.value(nullptr);
+      std::lock_guard lock(m_);
+      calls_.push_back(std::move(call));
+    };
+  }
+  std::vector<Call> calls() {
+    std::lock_guard lock(m_);
+    return calls_;
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<Call> calls_;
+};
+
 TEST_F(BridgeCalls, RefusesForeignCallersWith403AndNeverRunsTheCommand) {
   start([](Call call) { call.respond.value("ran"); });
   const std::string token = server_->token();
@@ -212,13 +232,8 @@ TEST_F(BridgeCalls, TellsAClientThatExpectsItToContinue) {
 }
 
 TEST_F(BridgeCalls, HandsEveryKindOfBodyToTheCallback) {
-  std::mutex m;
-  std::vector<Call> seen;
-  start([&](Call call) {
-    call.respond.value(nullptr);
-    std::lock_guard lock(m);
-    seen.push_back(std::move(call));
-  });
+  HandedOver handed;
+  start(handed.invoke());
   call("task_move", R"({"taskId":"t1","extra":[1]})");
   call("task_move", R"([1,2])");
   call("task_move", R"(nonsense{)");
@@ -232,7 +247,7 @@ TEST_F(BridgeCalls, HandsEveryKindOfBodyToTheCallback) {
   EXPECT_EQ(send_request(port(), raw).status, 200u);
   call("plugin%3Aodd%7Cname%20x", "{}");  // decoded, a shell call: refused, never handed over
 
-  std::lock_guard lock(m);
+  const std::vector<Call> seen = handed.calls();
   ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(seen[0].kind, BodyKind::json_object);
   EXPECT_EQ(seen[0].args.at("taskId"), "t1");
@@ -276,6 +291,67 @@ TEST_F(BridgeCalls, NamesTheFirstKeyABodyGivesTwiceInOneObject) {
   ASSERT_TRUE(seen[3]);
   EXPECT_EQ(seen[3]->argument, "");
   EXPECT_EQ(seen[3]->key, "k");
+}
+
+TEST_F(BridgeCalls, ReadsEveryBodyAsTheJsonLibraryReadsIt) {
+  // Flat objects of strings, nulls and booleans take a quicker reading than the rest; each body
+  // must come out as the library's own reading of it, or as no JSON where the library finds none.
+  HandedOver handed;
+  start(handed.invoke());
+  std::string note;
+  for (int line = 0; note.size() < 200 * 1024; ++line)
+    note += "- [ ] item " + std::to_string(line) + " \"é\" \\ `code` \t ✓ 😀\n";
+  const std::vector<std::string> bodies = {
+      Json{{"projectId", "p"}, {"taskId", nullptr}, {"name", "notas.md"}, {"text", note}}.dump(),
+      R"({})",
+      " \r\n\t{ \"a\" : \"b\" , \"c\":null,\"d\":true,\"e\":false } \n",
+      R"({"esc":"\" \\ \/ \b \f \n \r \t","":"","k\"ey\n":"v"})",
+      R"({"u":"\u00e9\u0000\ud83d\ude00 \u2713"})",  // \u escapes
+      R"({"lone":"\ud800"})",
+      R"({"n":1,"s":"x"})",
+      R"({"a":{"b":"c"},"l":[1,"x",null]})",
+      R"({"a":"x","a":"y"})",
+      "{\"bad\":\"\xff\"}",          // not UTF-8
+      "{\"b\xc3\":\"x\"}",           // a key cut inside a character
+      "{\"over\":\"\xc0\xaf\"}",     // an overlong form
+      "{\"sur\":\"\xed\xa0\x80\"}",  // a surrogate in UTF-8
+      "{\"ctl\":\"a\x01z\"}",        // a raw control character
+      "{\"tab\":\"a\tb\"}",
+      R"({"esc":"\x"})",
+      R"({"end":"\)",
+      R"({"open":"abc)",
+      R"({"a":nul})",
+      R"({"a":nullx})",
+      R"({"a":truefalse})",
+      R"({"a":"b",})",
+      R"({"a":"b"} {})",
+      R"({"a":"b"}x)",
+      R"({"a" "b"})",
+      R"({a:"b"})",
+      R"({"a":"b")",
+      "\xef\xbb\xbf{\"bom\":\"x\"}",
+      R"("just a string")",
+      R"(null)",
+      "",
+  };
+  for (const std::string& body : bodies) call("x", body);
+  const std::vector<Call> seen = handed.calls();
+  ASSERT_EQ(seen.size(), bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const std::string what = bodies[i].substr(0, 60);
+    const Json expected = Json::parse(bodies[i], nullptr, false);
+    if (expected.is_discarded()) {
+      EXPECT_EQ(seen[i].kind, BodyKind::not_json) << what;
+      EXPECT_TRUE(seen[i].args.is_null()) << what;
+      continue;
+    }
+    EXPECT_EQ(seen[i].kind, expected.is_object() ? BodyKind::json_object : BodyKind::json_other)
+        << what;
+    EXPECT_EQ(seen[i].args, expected) << what;
+    // The same keys in the same order: stored records keep the order they were given.
+    if (expected.is_object()) EXPECT_EQ(seen[i].args.dump(), expected.dump()) << what;
+    EXPECT_EQ(seen[i].duplicate.has_value(), bodies[i] == R"({"a":"x","a":"y"})") << what;
+  }
 }
 
 TEST_F(BridgeCalls, ABodyNestedTooDeeplyCountsAsNoJsonAndCrashesNothing) {

@@ -61,16 +61,17 @@ class RecognizerChild : public ::testing::Test {
  protected:
   void SetUp() override {
     use_voice_cpu_for_test(true);
-    use_recognizer_for_test(
-        RecognizerProgram{KIVO_RECOGNIZER_CHILD, {std::string(recognize_flag)}},
-        std::uint64_t{1} << 30);
+    use_recognizer_for_test(RecognizerProgram{KIVO_RECOGNIZER_CHILD, {std::string(recognize_flag)}},
+                            std::uint64_t{1} << 30);
     install_crash_log(crash_dir_.path());
   }
   void install(const std::string& bytes) {
     world_.catalogue({test::row_for("balanced", "tiny.bin", bytes)});
     world_.install("tiny.bin", bytes);
   }
-  Answer transcribe() { return f_.call_raw("voice_transcribe", body_of(jfk()), {{"x-lang", "en"}}); }
+  Answer transcribe() {
+    return f_.call_raw("voice_transcribe", body_of(jfk()), {{"x-lang", "en"}});
+  }
 
   test::VoiceWorld world_;
   TempDir crash_dir_{"voice-crash"};

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "json_bytes.hpp"
+#include "kivo/base/json_escape.hpp"
 #include "kivo/base/utf8.hpp"
 #include "record_fields.hpp"
 
@@ -73,18 +74,8 @@ class Reader {
   bool escape(std::string& out) {
     if (p_ == end_) return false;
     const char c = *p_++;
-    switch (c) {
-      case '"': out += '"'; return true;
-      case '\\': out += '\\'; return true;
-      case '/': out += '/'; return true;
-      case 'b': out += '\b'; return true;
-      case 'f': out += '\f'; return true;
-      case 'n': out += '\n'; return true;
-      case 'r': out += '\r'; return true;
-      case 't': out += '\t'; return true;
-      case 'u': break;
-      default: return false;
-    }
+    if (base::append_short_escape(c, out)) return true;
+    if (c != 'u') return false;
     char32_t unit = 0;
     if (!hex4(unit)) return false;
     if (unit >= 0xDC00 && unit <= 0xDFFF) return false;  // a low surrogate on its own

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "kivo/base/json_escape.hpp"
 #include "kivo/base/utf8.hpp"
 
 namespace kivo::core {
@@ -185,15 +186,8 @@ class Parser {
       if (eof()) return error("EOF while parsing a string");
       char e = peek();
       ++i_;
+      if (base::append_short_escape(e, out)) continue;
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
         case 'u': {
           char32_t cp = 0;
           if (!hex4(cp)) return false;
