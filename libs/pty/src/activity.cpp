@@ -1,18 +1,49 @@
 // The activity rules: the bell scanner, output against the shell-echo rule, and user input.
 #include "kivo/pty/activity.hpp"
 
+#include <cstddef>
+
 namespace kivo::pty {
 
+namespace {
+
+constexpr char bel = 7, esc = 27, can = 24, sub = 26;
+
+// Where the next BEL or ESC is from `at`, or `end`: whole blocks of 32 bytes are looked at in one
+// go (the compiler makes a few vector instructions of the block's loop), so that a chunk of text
+// costs little more than reading it.
+const char* next_bell_or_escape(const char* at, const char* end) {
+  constexpr std::size_t block = 32;
+  while (static_cast<std::size_t>(end - at) >= block) {
+    unsigned char hit = 0;
+    for (std::size_t i = 0; i < block; ++i)
+      hit |= static_cast<unsigned char>((at[i] == bel) | (at[i] == esc));
+    if (hit != 0) break;
+    at += block;
+  }
+  while (at < end && *at != bel && *at != esc) ++at;
+  return at;
+}
+
+}  // namespace
+
 BellScan scan_bells(std::uint8_t state, std::string_view bytes) {
-  constexpr char bel = 7, esc = 27, can = 24, sub = 26;
   BellScan scan;
   std::uint8_t s = state > bell_scan_string_escape ? bell_scan_string : state;
-  for (const char c : bytes) {
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  while (at < end) {
+    if (s == bell_scan_ground) {
+      // Outside sequences only BEL and ESC mean anything.
+      at = next_bell_or_escape(at, end);
+      if (at == end) break;
+    }
+    const char c = *at++;
     switch (s) {
       case bell_scan_ground:
         if (c == bel)
           scan.bell = true;
-        else if (c == esc)
+        else
           s = bell_scan_escape;
         break;
       case bell_scan_escape:

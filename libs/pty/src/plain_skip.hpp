@@ -20,13 +20,33 @@ namespace kivo::pty {
 
 inline bool is_plain(unsigned char b) { return (b >= 0x20 && b <= 0x7e) || b == '\r' || b == '\n'; }
 
+// Where the plain stretch at the end of `bytes` begins: whole blocks of 32 bytes are looked at in
+// one go (the compiler makes a few vector instructions of the block's loop), so that a flood
+// costs the screen little more than reading it.
+inline std::size_t plain_stretch_start(std::string_view bytes) {
+  constexpr std::size_t block = 32;
+  std::size_t plain = bytes.size();
+  while (plain >= block) {
+    const char* at = bytes.data() + plain - block;
+    unsigned char other = 0;
+    for (std::size_t i = 0; i < block; ++i) {
+      const auto b = static_cast<unsigned char>(at[i]);
+      other |= static_cast<unsigned char>((static_cast<unsigned char>(b - 0x20) > 0x5e) &
+                                          (b != '\r') & (b != '\n'));
+    }
+    if (other != 0) break;
+    plain -= block;
+  }
+  while (plain > 0 && is_plain(static_cast<unsigned char>(bytes[plain - 1]))) --plain;
+  return plain;
+}
+
 // [from, to) of `bytes` that may be left out for a screen of `rows` rows, or none. `from` comes
 // right after a CR or LF, `to` is at an LF, and everything from `from` to the end is plain.
 inline std::optional<std::pair<std::size_t, std::size_t>> skippable_plain(std::string_view bytes,
                                                                           int rows) {
   const std::size_t n = bytes.size();
-  std::size_t plain = n;  // where the plain stretch at the end begins
-  while (plain > 0 && is_plain(static_cast<unsigned char>(bytes[plain - 1]))) --plain;
+  const std::size_t plain = plain_stretch_start(bytes);
   // Back from the end: the last character printed with rows line feeds after it, then the
   // carriage return before it.
   std::size_t at = n;

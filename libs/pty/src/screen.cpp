@@ -271,10 +271,13 @@ void Screen::run_feeder() {
         return;
       }
       // A burst is taken whole: the rest of it comes meanwhile, and what scrolls off unseen in
-      // it is left out at once.
-      backlog_changed_.wait_for(lock, screen_burst_wait, [&] {
-        return destroying_ || backlog_.size() >= screen_burst_bytes;
-      });
+      // it is left out at once. When more came during that wait (a flood), the burst goes on
+      // gathering, so that a flood costs the emulator a few passes a second, each over its last
+      // screenful.
+      const auto taken = [&] { return destroying_ || backlog_.size() >= screen_burst_bytes; };
+      const std::size_t first = backlog_.size();
+      if (!backlog_changed_.wait_for(lock, screen_burst_wait, taken) && backlog_.size() > first)
+        backlog_changed_.wait_for(lock, screen_flood_wait - screen_burst_wait, taken);
       if (destroying_) {
         feeder_running_ = false;
         return;

@@ -130,20 +130,20 @@ Result<core::UniqueFd> second_handle(const core::UniqueFd& master) {
   return fd;
 }
 
-// Fills buffer[filled, limit) with what the terminal already holds, without waiting: a terminal
-// hands its output over in pieces of about 4 KiB, so a flood gathered this way travels in
-// chunks of up to 32 KiB (eight times fewer messages to the page), while a lone echo still goes
-// out at once. Answers the new fill, and sets `ended` when the output ended meanwhile.
+// Fills buffer[filled, limit) with what the terminal already holds, without waiting (the handle
+// does not block): a terminal hands its output over in pieces of about 4 KiB, so a flood gathered
+// this way travels in chunks of up to 32 KiB (eight times fewer messages to the page), while a
+// lone echo still goes out at once. Answers the new fill, and sets `ended` when the output ended
+// meanwhile.
 std::size_t gather_ready(int fd, char* buffer, std::size_t filled, std::size_t limit, bool& ended) {
   while (filled < limit) {
-    pollfd more{fd, POLLIN, 0};
-    if (::poll(&more, 1, 0) <= 0 || !(more.revents & POLLIN)) break;
     const ssize_t got = ::read(fd, buffer + filled, limit - filled);
     if (got > 0) {
       filled += static_cast<std::size_t>(got);
       continue;
     }
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno == EAGAIN) break;
     ended = true;  // EIO or end of file: the next read would end the reader
     break;
   }
@@ -152,11 +152,13 @@ std::size_t gather_ready(int fd, char* buffer, std::size_t filled, std::size_t l
 
 // The reader "pty-read-<id>": reads of up to 32 KiB (what the terminal holds at once), each
 // chunk counted against the flow window, handed to on_output (and given back when it went
-// nowhere), then the wait for room in the window.
+// nowhere), then the wait for room in the window. While a flood fills whole chunks the next read
+// comes straight away; the reader waits in poll only once the terminal had nothing to give.
 void read_output(core::UniqueFd& fd, WakePipe& wake, const std::shared_ptr<FlowControl>& flow,
                  const OutputHook& on_output) {
   std::unique_ptr<char[]> buffer(new char[read_chunk_bytes]);
   bool draining = false;
+  bool more_ready = false;  // the last chunk was full: the terminal likely holds more already
   Clock::time_point drain_end{};
   for (;;) {
     if (!draining && wake.fired()) {
@@ -170,18 +172,21 @@ void read_output(core::UniqueFd& fd, WakePipe& wake, const std::shared_ptr<FlowC
       if (left.count() <= 0) return;
       timeout = static_cast<int>(std::min(left, drain_quiet).count());
     }
-    pollfd fds[2] = {{fd.get(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-    const int ready = ::poll(fds, draining ? 1 : 2, timeout);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
+    if (!more_ready) {
+      pollfd fds[2] = {{fd.get(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
+      const int ready = ::poll(fds, draining ? 1 : 2, timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (ready == 0) {
+        if (draining) return;
+        continue;
+      }
+      if (fds[0].revents & POLLNVAL) return;
+      if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;  // only the wake
     }
-    if (ready == 0) {
-      if (draining) return;
-      continue;
-    }
-    if (fds[0].revents & POLLNVAL) return;
-    if (!(fds[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;  // only the wake
+    more_ready = false;
     const ssize_t got = ::read(fd.get(), buffer.get(), read_chunk_bytes);
     if (got > 0) {
       bool ended = false;
@@ -196,6 +201,7 @@ void read_output(core::UniqueFd& fd, WakePipe& wake, const std::shared_ptr<FlowC
         flow->acknowledge(bytes);
       flow->wait_for_room();
       if (ended) return;
+      more_ready = filled == read_chunk_bytes;
       continue;
     }
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;

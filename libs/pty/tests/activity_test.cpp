@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace kivo::pty {
 namespace {
 
@@ -50,6 +53,59 @@ TEST(BellScanner, CarriesItsStateAcrossChunksAndTakesAStrayStateAsInAString) {
   EXPECT_FALSE(scan_bells(scan_bells(bell_scan_ground, "\x1b").state, "]x\x07").bell);
   EXPECT_FALSE(scan_bells(200, "\x07").bell);
   EXPECT_TRUE(scan_bells(200, "\x07\x07").bell);
+}
+
+// The scanner's rules read one byte at a time, as the oracle for the scanner, which skips over
+// text in blocks.
+BellScan bell_rules(std::uint8_t state, std::string_view bytes) {
+  BellScan scan;
+  std::uint8_t s = state > bell_scan_string_escape ? bell_scan_string : state;
+  for (const char c : bytes) {
+    if (s == bell_scan_ground) {
+      if (c == '\x07') scan.bell = true;
+      if (c == '\x1b') s = bell_scan_escape;
+    } else if (s == bell_scan_escape) {
+      s = std::string_view("PX]^_").find(c) != std::string_view::npos ? bell_scan_string
+          : c == '\x1b'                                               ? bell_scan_escape
+                                                                      : bell_scan_ground;
+    } else if (s == bell_scan_string) {
+      if (c == '\x07' || c == '\x18' || c == '\x1a') s = bell_scan_ground;
+      if (c == '\x1b') s = bell_scan_string_escape;
+    } else {
+      s = c == '\\' ? bell_scan_ground : c == '\x1b' ? bell_scan_string_escape : bell_scan_string;
+    }
+  }
+  scan.state = s;
+  return scan;
+}
+
+// Long runs of text with the scanner's bytes at any place, before, inside and after whole blocks
+// of text, from every state and cut anywhere: the same bells and states as byte by byte.
+TEST(BellScanner, AgreesWithTheRulesByteByByteOverLongOutput) {
+  const std::string specials[] = {"\x07", "\x1b", "]", "P", "\\", "\x18", "\x1a", "[", "\r\n"};
+  for (unsigned seed = 0; seed < 300; ++seed) {
+    std::mt19937 random(seed);
+    auto pick = [&](int from, int to) {
+      return std::uniform_int_distribution<int>(from, to)(random);
+    };
+    std::string bytes;
+    for (int k = pick(1, 12); k > 0; --k) {
+      bytes.append(static_cast<std::size_t>(pick(0, 100)), static_cast<char>(pick('a', 'z')));
+      bytes += specials[pick(0, 8)];
+    }
+    bytes.append(static_cast<std::size_t>(pick(0, 70)), '.');
+    const auto state = static_cast<std::uint8_t>(pick(0, 4));
+    const auto whole = bell_rules(state, bytes);
+    const auto scan = scan_bells(state, bytes);
+    EXPECT_EQ(scan.bell, whole.bell) << "seed " << seed;
+    EXPECT_EQ(scan.state, whole.state) << "seed " << seed;
+    // In two chunks, the state carried across the cut.
+    const auto cut = static_cast<std::size_t>(pick(0, static_cast<int>(bytes.size())));
+    const auto first = scan_bells(state, std::string_view(bytes).substr(0, cut));
+    const auto second = scan_bells(first.state, std::string_view(bytes).substr(cut));
+    EXPECT_EQ(first.bell || second.bell, whole.bell) << "seed " << seed << " cut " << cut;
+    EXPECT_EQ(second.state, whole.state) << "seed " << seed << " cut " << cut;
+  }
 }
 
 TEST(AgentActivity, OutputMovesLastOutputExceptAShellsEchoOfFreshTyping) {
