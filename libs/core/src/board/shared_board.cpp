@@ -8,9 +8,40 @@ AppState SharedBoard::snapshot() {
   return state_;
 }
 
+namespace {
+
+// Lets a published copy go: kept as the spare when there is none (and the board still stands),
+// freed otherwise.
+template <class Spare>
+struct KeepAsSpare {
+  std::weak_ptr<Spare> spare;
+  void operator()(const AppState* copy) const {
+    std::unique_ptr<AppState> owned(const_cast<AppState*>(copy));  // made as a plain AppState
+    if (const std::shared_ptr<Spare> kept = spare.lock()) {
+      std::lock_guard lock(kept->mutex);
+      if (!kept->copy) kept->copy = std::move(owned);
+    }
+  }
+};
+
+}  // namespace
+
 std::shared_ptr<const AppState> SharedBoard::published() {
   std::lock_guard lock(mutex_);
-  if (!published_) published_ = std::make_shared<const AppState>(state_);
+  if (!published_) {
+    std::unique_ptr<AppState> copy;
+    {
+      std::lock_guard spare(spare_copy_->mutex);
+      copy = std::move(spare_copy_->copy);
+    }
+    if (copy) {
+      *copy = state_;
+    } else {
+      copy = std::make_unique<AppState>(state_);
+    }
+    published_ =
+        std::shared_ptr<const AppState>(copy.release(), KeepAsSpare<SpareCopy>{spare_copy_});
+  }
   return published_;
 }
 

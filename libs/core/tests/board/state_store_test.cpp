@@ -399,6 +399,31 @@ TEST(BoardSaves, CopiesMadeAheadAreNeverStaleOrTorn) {
   EXPECT_EQ(board.published()->tasks.size(), 160u);
 }
 
+// A copy let go by its readers is written over for the next one: the next copy is the board as
+// it stands, whatever the old one held, and a copy still held is never written over.
+TEST_F(StateStore, ACopyLetGoIsReusedAsTheBoardStands) {
+  AppState start;
+  start.projects.push_back(project("p", "/p"));
+  for (int i = 0; i < 30; ++i) start.tasks.push_back(task("t" + std::to_string(i), "p"));
+  start.tasks[3].pr = PrInfo{7, PrState::open, "https://example.invalid/7", 9};
+  FileBoard board(StateFile(state_path()), start);
+  // From the second round on, each new copy is written over the one held in the round before.
+  for (int round = 0; round < 4; ++round) {
+    const auto held = board.published();
+    const AppState before = *held;
+    {
+      auto guard = board.lock();
+      guard->tasks.erase(guard->tasks.begin() + round);
+      guard->tasks.back().title = std::string(200, static_cast<char>('a' + round));
+      guard->tasks[3].pr.reset();
+      guard->projects[0].repos = {{"api", "main"}};
+    }
+    const auto next = board.published();
+    EXPECT_EQ(*next, board.snapshot()) << round;
+    EXPECT_EQ(*held, before) << "a copy still held keeps the board as it was";
+  }
+}
+
 TEST_F(StateStore, FolderThatCannotBeCreatedFailsTheSave) {
   write_file(dir / "file", "x");
   StateFile file(dir / "file" / "state.json");

@@ -104,6 +104,13 @@ class SharedBoard {
   // the first save, and after any access to the whole state).
   ListsChanged lists_changed_;
   std::shared_ptr<const AppState> published_;  // none until asked for after a lock
+  // A published copy that nobody holds any more, kept for the next one: the board assigned over
+  // it reuses its strings and lists instead of allocating them all again.
+  struct SpareCopy {
+    std::mutex mutex;
+    std::unique_ptr<AppState> copy;
+  };
+  const std::shared_ptr<SpareCopy> spare_copy_ = std::make_shared<SpareCopy>();
 
   // How many saves were queued, and how many of them wait_for_change has answered for.
   std::mutex changes_mutex_;
