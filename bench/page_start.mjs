@@ -1,7 +1,9 @@
 // The page's first paint: from navigation to the first painted board, in the tabs view (the
 // sidebar's rows) and in the lanes view (the cards), at 0 and at 5,000 tasks, in Chromium against
-// the real kivo; beside it, its floor from the same run: a plain page, served over loopback, that
-// fetches the same get_state bytes and draws a box for every project and task. Run by `make bench`.
+// the real kivo; beside it, its floor from the same run: a plain page, served over loopback, whose
+// script (a file of its own, as the page's security policy demands of the page) fetches the same
+// get_state bytes with the same headers and draws a box for each project and task that fits in
+// the window, as much as a first screen shows. Run by `make bench`.
 import { createServer } from "node:http";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -75,12 +77,20 @@ function watch_paint(selector) {
 
 const PLAIN_PAGE = `<!doctype html><meta charset="utf-8"><title>plain</title>
 <style>.box{margin:2px 8px;padding:4px 8px;border:1px solid #ccc;border-radius:4px;font:13px sans-serif}</style>
-<body><script>
-fetch("/get_state", { method: "POST", body: "{}" })
+<script type="module" src="/plain.js"></script><body>`;
+
+// A box is at least 24 px high: this many boxes fill the window.
+const PLAIN_SCRIPT = `
+fetch("/get_state", {
+  method: "POST",
+  headers: { "X-Kivo-Token": "t", "X-Kivo-Page": "p", "Content-Type": "application/json" },
+  body: "{}",
+})
   .then((r) => r.json())
   .then((state) => {
     const boxes = document.createDocumentFragment();
-    for (const item of [...state.projects, ...state.tasks]) {
+    const fit = Math.ceil(innerHeight / 24);
+    for (const item of [...state.projects, ...state.tasks].slice(0, fit)) {
       const box = document.createElement("div");
       box.className = "box";
       box.textContent = item.title ?? item.name;
@@ -89,7 +99,7 @@ fetch("/get_state", { method: "POST", body: "{}" })
     document.body.append(boxes);
     document.body.dataset.drawn = "";
   });
-</script>`;
+`;
 
 /** A loopback server of the plain page and the bytes it fetches. */
 async function plain_server(bytes) {
@@ -100,6 +110,9 @@ async function plain_server(bytes) {
         "Content-Length": bytes.length,
       });
       res.end(bytes);
+    } else if (req.url === "/plain.js") {
+      res.writeHead(200, { "Content-Type": "text/javascript" });
+      res.end(PLAIN_SCRIPT);
     } else {
       res.writeHead(200, { "Content-Type": "text/html; charset=utf-8" });
       res.end(PLAIN_PAGE);
@@ -190,7 +203,7 @@ try {
             o,
             f,
             "ms",
-            "floor: a plain page fetching the same get_state bytes, drawing boxes",
+            "floor: a plain page fetching the same get_state bytes, drawing a screenful of boxes",
             { ratio: GOAL },
           );
         }

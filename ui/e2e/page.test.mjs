@@ -97,6 +97,55 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
       await context.close();
     }));
 
+  it("an event that comes while the first snapshot is on its way is not lost to it", async () =>
+    with_app(seeded_state(), async (app) => {
+      const { page, problems, context } = await open_page(browser, app.address());
+      await page.waitForSelector(".app[data-ready]");
+      await page.evaluate(() => localStorage.setItem("kivo.mode", "lanes"));
+      // Marks when the page's thread has been handed a task-column event by the socket's worker.
+      await page.addInitScript(() => {
+        const Native = window.Worker;
+        window.Worker = class extends Native {
+          constructor(...args) {
+            super(...args);
+            this.addEventListener("message", (e) => {
+              if (JSON.stringify(e.data).includes("task-column")) window.__column_event = true;
+            });
+          }
+        };
+      });
+      // The reloaded page's snapshot is taken, then held back until the event has come.
+      let taken;
+      const snapshot_taken = new Promise((done) => (taken = done));
+      let release;
+      const released = new Promise((done) => (release = done));
+      await page.route("**/ipc/get_state", async (route) => {
+        const response = await route.fetch();
+        taken();
+        await released;
+        await route.fulfill({ response });
+      });
+      // The back end sends events to a page once its socket has said which page it is.
+      let answered = false;
+      page.on("websocket", (ws) =>
+        ws.on("framereceived", (f) => {
+          if (typeof f.payload === "string" && f.payload.startsWith('{"page"')) answered = true;
+        }),
+      );
+      const reloaded = page.reload();
+      await snapshot_taken;
+      await until(() => answered, "the back end's answer to the page's hello");
+      const moved = await call(app.kivo, "task_move", { taskId: "t-checkout", columnId: "review" });
+      assert.equal(moved.status, 200, JSON.stringify(moved.body));
+      await until(() => page.evaluate(() => window.__column_event === true), "the event");
+      release();
+      await reloaded;
+      await page.locator('[data-column="review"] [data-task="t-checkout"]').waitFor();
+      assert.equal(await page.locator('[data-column="progress"] [data-task="t-checkout"]').count(), 0);
+      assert.deepEqual(problems(), []);
+      await context.close();
+    }));
+
   it("names its page load on the socket and in calls; a reload is a new load", async () =>
     with_app(undefined, async (app) => {
       const { page, context } = await open_page(browser, app.address());

@@ -1,13 +1,31 @@
-// The page's entry: fonts, theme, then the page's gate (the application, or the wait while Kivo
-// is open in another tab) mounted on #app. A copy of the page inside a frame, or opened by
-// another page, mounts nothing: it reads no token and opens no bridge, so it can neither act for
-// the window nor end its terminals.
+// The page's entry: fonts, theme, the bridge and the first question for the board, then the
+// page's gate (the application, or the wait while Kivo is open in another tab) mounted on #app.
+// A copy of the page inside a frame, or opened by another page, mounts nothing: it reads no token
+// and opens no bridge, so it can neither act for the window nor end its terminals.
 import "@fontsource-variable/inter";
 import "@fontsource-variable/jetbrains-mono";
 import "./styles/theme.css";
-import { mount } from "svelte";
+import { flushSync, mount } from "svelte";
+import { ask_first_snapshot, first_snapshot_in } from "./lib/first_snapshot";
+import { commands, host } from "./lib/tip";
 import PageGate from "./views/PageGate.svelte";
+import { load_board, stored_view_mode } from "./views/view_mode";
 
 const alone = window.top === window.self && !window.opener;
 const target = document.getElementById("app");
-if (target && alone) mount(PageGate, { target });
+if (target && alone) {
+  // The socket opens and the board is asked for before the page is built; the page mounts once
+  // the board is in, so that its first frame shows it. Events that arrive meanwhile wait in the
+  // bridge until the page listens.
+  const bridge = host();
+  bridge.hold_events();
+  ask_first_snapshot(() => commands().getState());
+  // A page that opens on the lanes fetches the board's chunk meanwhile too.
+  if (stored_view_mode() === "lanes") void load_board().catch(() => undefined);
+  void first_snapshot_in().then(() => {
+    mount(PageGate, { target });
+    // The mount's effects subscribe the page to the events; then those that came are handed on.
+    flushSync();
+    bridge.release_events();
+  });
+}

@@ -13,6 +13,8 @@ export interface BaseTrackingDeps {
   ask_sync(task_id: string): Promise<unknown>;
   projects(): readonly Project[];
   tasks(): readonly Task[];
+  /** The project's tasks, grouped once per change of the task list rather than per question. */
+  tasks_of(project_id: string): readonly Task[];
   upsert_task(task: Task): Task;
   install_deps(): boolean;
   toast(text: string, bad: boolean): void;
@@ -53,7 +55,7 @@ export class BaseTracking {
       if (forced) this.#rerun.add(project_id);
       return;
     }
-    const own = this.#deps.tasks().filter((t) => t.project_id === project_id);
+    const own = this.#deps.tasks_of(project_id);
     if (!own.some((t) => t.draft === null || t.after)) return;
     const now = this.#deps.now();
     const last = this.#last.get(project_id);
@@ -77,8 +79,7 @@ export class BaseTracking {
   }
 
   #apply(project: Project, answer: BaseStatus): void {
-    const tasks = this.#deps.tasks();
-    const own = new Set(tasks.filter((t) => t.project_id === project.id).map((t) => t.id));
+    const own = new Set(this.#deps.tasks_of(project.id).map((t) => t.id));
     const next: Record<string, number> = {};
     for (const [id, n] of Object.entries(this.behind)) if (!own.has(id)) next[id] = n;
     Object.assign(next, answer.behind ?? {});

@@ -73,6 +73,7 @@ function setup(tasks: Task[]) {
     ask_sync: async () => null,
     projects: () => [project],
     tasks: () => tasks,
+    tasks_of: (id) => tasks.filter((t) => t.project_id === id),
     upsert_task: (t) => {
       const at = tasks.findIndex((x) => x.id === t.id);
       tasks[at] = t;

@@ -36,6 +36,13 @@ export class BoardStore {
     return groups;
   });
 
+  // Each task by its id, indexed once whenever the task list changes.
+  readonly #by_id = $derived.by(() => {
+    const index = new Map<string, Task>();
+    for (const task of this.#tasks) index.set(task.id, task);
+    return index;
+  });
+
   readonly working = $derived(this.#count("working"));
   readonly waiting = $derived(this.#count("waiting"));
 
@@ -74,6 +81,11 @@ export class BoardStore {
   /** A task's status; "idle" for a task without one. */
   status_of(task_id: string): TaskStatus {
     return this.#statuses[task_id] ?? "idle";
+  }
+
+  /** The task with this id; none for no id or a task not on the board. */
+  task(id: string | null | undefined): Task | undefined {
+    return id == null ? undefined : this.#by_id.get(id);
   }
 
   tasks_of(project_id: string): readonly Task[] {
@@ -172,9 +184,12 @@ export class BoardStore {
     }
   }
 
+  // Walks the statuses, fewer than the tasks, and counts those of tasks on the board.
   #count(status: TaskStatus): number {
     let n = 0;
-    for (const task of this.#tasks) if (this.#statuses[task.id] === status) n += 1;
+    for (const [id, s] of Object.entries(this.#statuses)) {
+      if (s === status && this.#by_id.has(id)) n += 1;
+    }
     return n;
   }
 }

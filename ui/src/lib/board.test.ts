@@ -59,6 +59,31 @@ describe("BoardStore", () => {
     board.apply_event({ event: "task-status", payload: { task_id: "ghost", status: "done" } });
     expect(board.status_of("ghost")).toBe("done");
     expect(board.tasks).toHaveLength(1);
+    // Only tasks on the board are counted: a known status of an unknown task is not.
+    board.apply_event({ event: "task-status", payload: { task_id: "ghost", status: "working" } });
+    expect(board.working).toBe(1);
+    board.upsert_task({ ...task("ghost", "progress") });
+    expect(board.working).toBe(2);
+    board.drop_task("a");
+    expect(board.working).toBe(1);
+  });
+
+  it("task(id) finds a task by its id as the list changes; none for no id", () => {
+    const board = new BoardStore();
+    board.apply_snapshot(snapshot([task("a", "progress"), task("b", "backlog")]));
+    expect([board.task("b")?.column, board.task("x"), board.task(null)]).toEqual([
+      "backlog",
+      undefined,
+      undefined,
+    ]);
+    board.upsert_task({ ...task("b", "review") });
+    board.upsert_task(task("c", "backlog"));
+    expect([board.task("b")?.column, board.task("c")?.id]).toEqual(["review", "c"]);
+    board.drop_task("a");
+    expect(board.task("a")).toBeUndefined();
+    // The board's own record: a change through it shows in the list.
+    board.task("c")!.title = "renamed";
+    expect(board.tasks.find((t) => t.id === "c")?.title).toBe("renamed");
   });
 
   it("upsert_task replaces by id or appends", () => {

@@ -10,8 +10,9 @@ import type { CommandClient } from "./command_client";
 import { BridgeError, type Host, type Unlisten } from "./bridge/host";
 import { translate } from "./i18n.svelte";
 import { task_title } from "./i18n.svelte";
-import type { BackendEvent, EventName, Project, Settings, Task } from "./records";
-import { read_choice, write_key } from "./storage";
+import type { AppState, BackendEvent, EventName, Project, Settings, Task } from "./records";
+import { take_first_snapshot } from "./first_snapshot";
+import { write_key } from "./storage";
 import { SidebarState } from "./sidebar.svelte";
 import { PopupMenus } from "./menus.svelte";
 import { CLOSE_WAIT_MS, new_tab_id, TabsStore, type WorkTab } from "./tabs.svelte";
@@ -22,7 +23,7 @@ import type { SettingsHost } from "./settings_dialog.svelte";
 import { UpdateState } from "./update.svelte";
 import { error_text, quote_path_for_location } from "./tip";
 import { ToastState } from "./toast.svelte";
-import type { ViewMode } from "../views/view_mode";
+import { MODE_KEY, stored_view_mode, type ViewMode } from "../views/view_mode";
 import { CanvasState } from "./canvas/canvas.svelte";
 import { visible_canvas_width } from "./canvas/geometry";
 import { link_curve } from "./canvas/link_rules";
@@ -30,6 +31,7 @@ import { LinkState } from "./canvas/links.svelte";
 import { page_port_of } from "./canvas/preview_address";
 import { PreviewProbes } from "./canvas/previews.svelte";
 import { reduced_motion } from "./motion";
+import { after_paint } from "./after_paint";
 
 /** How long the work area's layout moves after a change of view mode. */
 export const LAYOUT_ANIMATION_MS = 420;
@@ -50,7 +52,7 @@ export class PageModel {
   readonly side = new SidebarState();
   readonly menus = new PopupMenus();
 
-  #mode = $state<ViewMode>(read_choice("kivo.mode", ["tabs", "lanes", "canvas"], "tabs"));
+  #mode = $state<ViewMode>(stored_view_mode());
   #selected = $state<string | null>(null);
   #last_project = $state<string | null>(null);
   #refocus = $state(0);
@@ -60,6 +62,8 @@ export class PageModel {
   #layout_timer: ReturnType<typeof setTimeout> | null = null;
   /** The row or tab whose task name is being edited, and that task. */
   #renaming = $state<{ id: string; task_id: string } | null>(null);
+  /** The language the back end was last told of. */
+  #told_language: string | null = null;
   /** Projects whose git refresh is under way. */
   readonly #refreshing = new Set<string>();
   /** Asks the shell to show the add-project dialog (set by the root component). */
@@ -193,7 +197,7 @@ export class PageModel {
   /** The selected task's project, else the last project, else the first one. */
   get current_project(): Project | null {
     const projects = this.board.projects;
-    const task = this.board.tasks.find((t) => t.id === this.#selected);
+    const task = this.board.task(this.#selected);
     const id = task?.project_id ?? this.#last_project;
     return projects.find((p) => p.id === id) ?? projects[0] ?? null;
   }
@@ -303,7 +307,7 @@ export class PageModel {
     // No pane shows on the canvas without a place.
     if (mode === "canvas") for (const tab of this.tabs.tabs) this.canvas.place_pane(tab.id);
     this.#mode = mode;
-    write_key("kivo.mode", mode);
+    write_key(MODE_KEY, mode);
   }
 
   cycle_view_mode(): void {
@@ -426,7 +430,12 @@ export class PageModel {
     this.settings.merge(settings);
     apply_settings(this.settings.value, {
       root: this.#root,
-      set_language: (lang) => this.#client.setLanguage(lang),
+      // The back end hears of a language once, not again with every settings record.
+      set_language: (lang) => {
+        if (lang === this.#told_language) return Promise.resolve(null);
+        this.#told_language = lang;
+        return this.#client.setLanguage(lang);
+      },
     });
   }
 
@@ -446,8 +455,9 @@ export class PageModel {
     clearTimeout(timer);
   }
 
-  async load_snapshot(): Promise<void> {
-    const state = await this.#client.getState();
+  /** Asks for the board (or takes the answer of a question already asked) and shows it. */
+  async load_snapshot(asked: Promise<AppState> | null = null): Promise<void> {
+    const state = await (asked ?? this.#client.getState());
     this.board.apply_snapshot(state);
     this.adopt_settings(state.settings);
     this.updates.snapshot_loaded();
@@ -471,43 +481,64 @@ export class PageModel {
   /** Starts the page; the answer ends everything it started. */
   start(): () => void {
     const unlisteners: Promise<Unlisten>[] = [];
+    // Events that arrive before the first snapshot is shown wait for it, then apply in order: the
+    // snapshot would otherwise replace what they changed. An event sets its value outright, so
+    // one the snapshot already holds changes nothing when it applies again.
+    let held: BackendEvent[] | null = [];
+    let stopped = false;
+    const apply = (event: BackendEvent) => {
+      if (event.event === "task-status") {
+        const old = this.board.statuses[event.payload.task_id];
+        this.side.keep(event.payload.task_id, old, event.payload.status);
+      }
+      this.board.apply_event(event);
+      if (event.event === "pty-exit") this.tabs.mark_ended(event.payload.id);
+      if (event.event === "links-changed") this.links.links_changed();
+      if (event.event === "link-flow") this.links.link_flow(event.payload);
+      if (event.event === "task-status" && event.payload.status !== "working") {
+        const task = this.board.tasks.find((t) => t.id === event.payload.task_id);
+        const project = task ? this.board.project(task.project_id) : undefined;
+        if (project && !project.git) void this.refresh_project_git(project.id);
+      }
+    };
     for (const name of BACKEND_EVENTS) {
       unlisteners.push(
         this.#host.listen(name, (e) => {
           const event = e as BackendEvent;
-          if (event.event === "task-status") {
-            const old = this.board.statuses[event.payload.task_id];
-            this.side.keep(event.payload.task_id, old, event.payload.status);
-          }
-          this.board.apply_event(event);
-          if (event.event === "pty-exit") this.tabs.mark_ended(event.payload.id);
-          if (event.event === "links-changed") this.links.links_changed();
-          if (event.event === "link-flow") this.links.link_flow(event.payload);
-          if (event.event === "task-status" && event.payload.status !== "working") {
-            const task = this.board.tasks.find((t) => t.id === event.payload.task_id);
-            const project = task ? this.board.project(task.project_id) : undefined;
-            if (project && !project.git) void this.refresh_project_git(project.id);
-          }
+          if (held) held.push(event);
+          else apply(event);
         }),
       );
     }
     this.adopt_settings(null);
-    void this.#client
-      .crashReport()
-      .then((report) => {
-        if (report) this.toast.show(translate("crash.last", { e: report }), true);
-      })
-      .catch(() => undefined);
-    void this.load_snapshot().catch((error: unknown) => {
-      // A refused or unreachable back end is on the connection banner already.
-      if (error instanceof BridgeError && error.reason !== "protocol") return;
-      this.toast.show(error_text(error), true);
+    // What the first frame does not show is asked for once it has painted.
+    let stop_updates: () => void = () => undefined;
+    const cancel_later = after_paint(() => {
+      void this.#client
+        .crashReport()
+        .then((report) => {
+          if (report) this.toast.show(translate("crash.last", { e: report }), true);
+        })
+        .catch(() => undefined);
+      stop_updates = this.updates.start();
     });
+    void this.load_snapshot(take_first_snapshot())
+      .catch((error: unknown) => {
+        // A refused or unreachable back end is on the connection banner already.
+        if (error instanceof BridgeError && error.reason !== "protocol") return;
+        this.toast.show(error_text(error), true);
+      })
+      .finally(() => {
+        const waiting = held ?? [];
+        held = null;
+        if (!stopped) for (const event of waiting) apply(event);
+      });
     const drag = this.#host.install_drag_regions(document);
     const stop_ctrl = this.#track_ctrl();
     const stop_notes = this.notes.start();
-    const stop_updates = this.updates.start();
     return () => {
+      stopped = true;
+      cancel_later();
       stop_notes();
       stop_updates();
       drag();

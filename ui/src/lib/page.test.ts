@@ -174,16 +174,23 @@ describe("PageModel", () => {
     } as unknown as Host;
     const client = {
       crashReport: async () => null,
-      getState: () => new Promise(() => undefined),
+      getState: async () => ({
+        projects: [
+          { id: "plain", git: false },
+          { id: "repo", git: true },
+        ],
+        tasks: [
+          { id: "a", project_id: "plain" },
+          { id: "b", project_id: "repo" },
+        ],
+        settings: null,
+      }),
       setLanguage: async () => null,
       projectRefreshGit: async (id: string) => void asked.push(id),
     } as unknown as CommandClient;
     const page = new PageModel(client, bridge, document.documentElement);
-    page.board.add_project({ id: "plain", git: false } as unknown as Project);
-    page.board.add_project({ id: "repo", git: true } as unknown as Project);
-    page.board.upsert_task({ id: "a", project_id: "plain" } as unknown as Task);
-    page.board.upsert_task({ id: "b", project_id: "repo" } as unknown as Task);
     const stop = page.start();
+    await vi.waitFor(() => expect(page.board.loaded).toBe(true));
     await Promise.resolve();
     const status = (task_id: string, s: string) =>
       handlers.get("task-status")?.({ event: "task-status", payload: { task_id, status: s } });
@@ -194,6 +201,45 @@ describe("PageModel", () => {
     expect(page.board.status_of("ghost")).toBe("done");
     status("a", "waiting");
     expect(asked).toEqual(["plain"]);
+    stop();
+  });
+
+  it("events that arrive before the first snapshot apply after it, in order, over its older values", async () => {
+    const handlers = new Map<string, (e: unknown) => void>();
+    const bridge = {
+      listen: async (name: string, handler: (e: unknown) => void) => {
+        handlers.set(name, handler);
+        return () => undefined;
+      },
+      install_drag_regions: () => () => undefined,
+      app_version: async () => "0.8.6",
+    } as unknown as Host;
+    let answer!: (state: unknown) => void;
+    const client = {
+      crashReport: async () => null,
+      getState: () => new Promise((resolve) => (answer = resolve)),
+      setLanguage: async () => null,
+    } as unknown as CommandClient;
+    const page = new PageModel(client, bridge, document.documentElement);
+    const stop = page.start();
+    await Promise.resolve();
+    const send = (event: string, payload: unknown) => handlers.get(event)?.({ event, payload });
+    send("task-status", { task_id: "a", status: "working" });
+    send("task-column", { task_id: "a", column: "review", column_since: 7, pinned: true });
+    send("task-status", { task_id: "a", status: "waiting" });
+    expect(page.board.loaded).toBe(false);
+    // The snapshot was taken before the events: it still holds the task's older values.
+    answer({
+      projects: [{ id: "p", git: true }],
+      tasks: [{ id: "a", project_id: "p", column: "progress", column_since: 1, pinned: false }],
+      statuses: { a: "idle" },
+      settings: null,
+    });
+    await vi.waitFor(() => expect(page.board.status_of("a")).toBe("waiting"));
+    expect(page.board.tasks[0]).toMatchObject({ column: "review", column_since: 7, pinned: true });
+    // Later events apply at once.
+    send("task-status", { task_id: "a", status: "done" });
+    expect(page.board.status_of("a")).toBe("done");
     stop();
   });
 

@@ -252,6 +252,29 @@ describe("the page's socket", () => {
     expect(seen).toEqual(["working"]);
   });
 
+  it("holds events that come before the page listens, and hands them on in order once it does", async () => {
+    const b = fake_back_end();
+    b.host.hold_events();
+    b.host.start();
+    b.sockets[0].open();
+    const frame = (status: string) =>
+      b.sockets[0].frame(
+        JSON.stringify({ event: "task-status", payload: { task_id: "t", status } }),
+      );
+    frame("working");
+    frame("waiting");
+    // The page's own answer is not an event: the gate reads it at once.
+    b.sockets[0].frame('{"page": "page-1", "elsewhere": true}');
+    expect(b.host.place.elsewhere).toBe(true);
+    const seen: unknown[] = [];
+    await b.host.listen("task-status", (e) => seen.push(e.payload.status));
+    expect(seen).toEqual([]);
+    b.host.release_events();
+    expect(seen).toEqual(["working", "waiting"]);
+    frame("done");
+    expect(seen).toEqual(["working", "waiting", "done"]);
+  });
+
   it("open channels end when the socket drops", () => {
     const b = fake_back_end();
     b.host.start();

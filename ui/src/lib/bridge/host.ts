@@ -78,6 +78,8 @@ export class Host {
 
   readonly #options: HostOptions;
   readonly #listeners = new Map<string, Set<(event: never) => void>>();
+  /** Events that came while the page was not listening yet, in order; null once it listens. */
+  #held: { event: string; payload: unknown }[] | null = null;
 
   constructor(options: HostOptions) {
     this.#options = options;
@@ -198,6 +200,21 @@ export class Host {
     });
   }
 
+  /**
+   * Keeps the back end's events from here on until release_events(): the socket may open before
+   * the page has subscribed to them.
+   */
+  hold_events(): void {
+    this.#held ??= [];
+  }
+
+  /** Hands the held events to their listeners, in arrival order, and later ones at once. */
+  release_events(): void {
+    const held = this.#held ?? [];
+    this.#held = null;
+    for (const { event, payload } of held) this.#emit_local(event, payload);
+  }
+
   /** Subscribes to an event by name; resolves to the function that ends the subscription. */
   listen<E extends string>(event: E, handler: EventHandler<E>): Promise<Unlisten> {
     let set = this.#listeners.get(event);
@@ -236,7 +253,8 @@ export class Host {
         this.channels.end(frame.channel, frame.index);
         break;
       case "event":
-        this.#emit_local(frame.event, frame.payload);
+        if (this.#held) this.#held.push({ event: frame.event, payload: frame.payload });
+        else this.#emit_local(frame.event, frame.payload);
         break;
       case "page":
         // The page names itself; the answer says whether it may start or waits.

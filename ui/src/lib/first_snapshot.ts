@@ -1,0 +1,38 @@
+// The board's first snapshot, asked for as soon as the page's script runs, so that the answer
+// travels while the page's scripts settle; the page takes it once, and mounts when it is in (or
+// after a short wait at most), so that its first frame already shows the board.
+import type { AppState } from "./records";
+
+/** The longest the page waits for the first snapshot before it mounts without it. */
+export const FIRST_WAIT_MS = 250;
+
+let asked: Promise<AppState> | null = null;
+
+/** Sends the first question for the board; a second call changes nothing. */
+export function ask_first_snapshot(ask: () => Promise<AppState>): void {
+  if (asked) return;
+  asked = ask();
+  // Its failure is the taker's to show; none is reported as unhandled meanwhile.
+  asked.catch(() => undefined);
+}
+
+/** Resolves once the first snapshot is answered (or failed), or after `ms` at most. */
+export function first_snapshot_in(ms: number = FIRST_WAIT_MS): Promise<void> {
+  const answer = asked;
+  if (!answer) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, ms);
+    const done = () => {
+      clearTimeout(timer);
+      resolve();
+    };
+    answer.then(done, done);
+  });
+}
+
+/** The question sent early, once; null when none was sent or it was taken already. */
+export function take_first_snapshot(): Promise<AppState> | null {
+  const answer = asked;
+  asked = null;
+  return answer;
+}
