@@ -1,8 +1,9 @@
 // The canvas in Chromium against the real kivo, with 30 terminal panes (10 of them printing, 10
 // agent panes linked in a ring): the time of each frame while a pane is dragged, the canvas is
-// panned and Ctrl + wheel zooms it, p50 and p99, beside a bare script that writes the same panes'
-// styles frame by frame (the floor: the browser's own cost of moving those boxes), measured in
-// the same page. The browser runs without its frame-rate limit, so that a frame takes as long as
+// panned and Ctrl + wheel zooms it, p50 and p99, beside a bare script that writes the same styles
+// to the same boxes frame by frame (the floor: the browser's own cost of moving those boxes: the
+// layer of the items, the dot grid, the panes and the links' ports, curves and chips), measured
+// in the same page. The browser runs without its frame-rate limit, so that a frame takes as long as
 // its work. Run by `make bench`.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -125,13 +126,15 @@ try {
 
   /**
    * Runs `frames` frames; in each, `step(i)` happens at the start of the frame. Answers the
-   * frame times and, when `record`, every pane's style after each frame.
+   * frame times and, for ours, every canvas box's style after each frame: the stage's children
+   * and those of the layer that holds the items.
    */
   const run = (gesture, mode, recorded) =>
     page.evaluate(
       async ({ gesture, mode, frames, recorded }) => {
         const stage = document.querySelector(".stage.canvas");
         const panes = [...stage.querySelectorAll(".pane.card")];
+        const boxes = [...stage.querySelectorAll(":scope > *, :scope > .layer > *")];
         const box = stage.getBoundingClientRect();
         const head = panes[panes.length - 1].querySelector(".card-head");
         const hb = head.getBoundingClientRect();
@@ -160,9 +163,9 @@ try {
         if (mode === "floor") {
           step = (i) => {
             const styles = recorded[i];
-            for (let p = 0; p < panes.length; p++) {
-              if (panes[p].style.cssText !== styles[p])
-                panes[p].style.cssText = styles[p];
+            for (let b = 0; b < boxes.length; b++) {
+              if (boxes[b].style.cssText !== styles[b])
+                boxes[b].style.cssText = styles[b];
             }
           };
         } else if (gesture === "zoom") {
@@ -190,7 +193,7 @@ try {
             if (last !== null) {
               times.push(now - last);
               if (mode === "ours")
-                styles.push(panes.map((p) => p.style.cssText));
+                styles.push(boxes.map((b) => b.style.cssText));
             }
             last = now;
             if (i === frames) return done();
@@ -228,14 +231,14 @@ try {
       const f = pct(floor, p);
       figures.push([label, p, o, f]);
       console.log(
-        `canvas, 30 terminals, ${label}: frame p${p} ${o.toFixed(2)} ms; the same styles written bare ${f.toFixed(2)} ms; ratio ${(o / f).toFixed(2)}`,
+        `canvas, 30 terminals, ${label}: frame p${p} ${o.toFixed(2)} ms; the same boxes' styles written bare ${f.toFixed(2)} ms; ratio ${(o / f).toFixed(2)}`,
       );
       table_row(
         `canvas, 30 terminals, ${label}: frame p${p}`,
         o,
         f,
         "ms",
-        "floor: a bare script writing the same panes' styles",
+        "floor: a bare script writing the same boxes' styles",
         { ratio: AIM },
       );
     }

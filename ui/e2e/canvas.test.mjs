@@ -128,14 +128,23 @@ describe("the canvas", { skip: missing ?? false }, () => {
   }
 
   const cards = (page) => page.locator(".stage.canvas .pane.card");
+  /**
+   * An item's box on the stage as the styles set it (where a layout animation ends): its own box
+   * in the layer, moved and scaled by the layer's transform.
+   */
   const box_of = (locator) =>
     locator.evaluate((el) => {
       const s = el.style;
+      const [, px = "0", py = "0", by = "1"] =
+        /translate\(([^,]+)px, ([^)]+)px\)(?: scale\(([^)]+)\))?/.exec(
+          el.parentElement.style.transform,
+        ) ?? [];
+      const at = (v, shift) => parseFloat(shift) + parseFloat(v) * parseFloat(by);
       return {
-        x: parseFloat(s.left),
-        y: parseFloat(s.top),
-        w: parseFloat(s.width),
-        h: parseFloat(s.height),
+        x: at(s.left, px),
+        y: at(s.top, py),
+        w: at(s.width, "0"),
+        h: at(s.height, "0"),
       };
     });
   const zoom_text = (page) => page.locator(".toolbar .value").innerText();
@@ -232,6 +241,18 @@ describe("the canvas", { skip: missing ?? false }, () => {
       await page.keyboard.up("Control");
       await until("the wheel's zoom", async () => (await zoom_text(page)) === "86%");
       assert.equal(await page.evaluate(() => visualViewport.scale), 1);
+      // While the wheel moves, the layer scales the cards; once it rests, they are laid out at
+      // the new zoom in the same boxes on screen.
+      const layer = page.locator(".stage.canvas > .layer");
+      const scaled = await box_of(a);
+      await until("the cards laid out at the wheel's zoom", async () =>
+        layer.evaluate((el) => !el.style.transform.includes("scale")),
+      );
+      const laid_out = await box_of(a);
+      for (const k of ["x", "y", "w", "h"]) {
+        assert.ok(Math.abs(scaled[k] - laid_out[k]) < 0.01, `${k}: ${scaled[k]} ${laid_out[k]}`);
+      }
+      assert.ok(Math.abs(laid_out.w - 520 * Math.exp(-0.15)) < 0.01, `${laid_out.w}`);
       // Without Ctrl, the wheel over the empty surface pans.
       const before = await box_of(a);
       await page.mouse.move(stage.x + stage.width - 20, stage.y + stage.height - 120);

@@ -86,7 +86,7 @@ describe("dictation", { skip: missing ?? false }, () => {
     const before = await page.locator(".strip .tab").count();
     await page.keyboard.press("Control+Shift+T");
     await page.locator(".strip .tab").nth(before).waitFor();
-    await page.locator(".stage > .pane[data-tab]:not(.hidden) .xterm").waitFor();
+    await page.locator(".stage > .layer > .pane[data-tab]:not(.hidden) .xterm").waitFor();
     return page.locator(".strip .tab").nth(before).getAttribute("data-tab");
   }
 

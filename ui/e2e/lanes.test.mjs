@@ -227,7 +227,7 @@ describe("the lanes drawer and the delivery road", { skip: missing ?? false }, (
       await page.locator(".area.docked .xterm").waitFor();
       await page.keyboard.press("Control+Shift+W");
       await drawer.waitFor({ state: "detached" });
-      assert.equal(await page.locator(".stage > .pane").count(), 0, "the tab is gone");
+      assert.equal(await page.locator(".stage > .layer > .pane").count(), 0, "the tab is gone");
     }));
 
   it("merge: the changes empty, another task shows it is behind, and the draft that waited starts", async () =>

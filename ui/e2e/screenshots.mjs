@@ -323,7 +323,7 @@ async function open_two_shells(page) {
   await page.locator(".strip .tab").first().waitFor();
   await page.keyboard.press("Control+Shift+T");
   await page.locator(".strip .tab").nth(1).waitFor();
-  await page.locator(".stage > .pane[data-tab]:not(.hidden) .xterm").waitFor();
+  await page.locator(".stage > .layer > .pane[data-tab]:not(.hidden) .xterm").waitFor();
 }
 
 /** The Talk button idle, recording and transcribing; the offer; a download at 27 %. */

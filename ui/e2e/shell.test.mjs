@@ -261,7 +261,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
       await page.reload();
       await page.waitForSelector(".app[data-ready]");
       await page.locator(".side .task .open").first().click();
-      const agent = page.locator(".stage > .pane[data-task]");
+      const agent = page.locator(".stage > .layer > .pane[data-task]");
       await agent.locator(".xterm").waitFor();
       await wait_output(received, /STANDIN \{"event": "ready"/);
       const before_agent = received().length;
@@ -286,15 +286,15 @@ describe("the application shell", { skip: missing ?? false }, () => {
       const shell_id = await page
         .locator('.strip .tab[aria-selected="true"]')
         .getAttribute("data-tab");
-      const shell = page.locator(`.stage > .pane[data-tab="${shell_id}"]`);
+      const shell = page.locator(`.stage > .layer > .pane[data-tab="${shell_id}"]`);
       await shell.locator(".xterm").waitFor();
-      assert.equal(await page.locator(".stage > .pane .xterm").count(), 2, "one emulator per tab");
+      assert.equal(await page.locator(".stage > .layer > .pane .xterm").count(), 2, "one emulator per tab");
       const before_shell = received().length;
       await type_into(page, shell, "echo KIVO$((6*7))OK");
       await wait_output(received, /KIVO42OK/, before_shell);
       await page.getByRole("button", { name: "Split side by side" }).click();
       await page.waitForFunction(
-        () => document.querySelectorAll(".stage > .pane:not(.hidden)").length === 2,
+        () => document.querySelectorAll(".stage > .layer > .pane:not(.hidden)").length === 2,
       );
 
       const size = async () => {
@@ -325,7 +325,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
   it("a second tab waits while the first runs its terminals, until its user uses Kivo there", async () =>
     with_page(plain_project("tabs"), async ({ app, page, context, received }) => {
       await page.keyboard.press("Control+Shift+T"); // a shell in the project
-      const shell = page.locator(".stage > .pane[data-tab]:not(.hidden)");
+      const shell = page.locator(".stage > .layer > .pane[data-tab]:not(.hidden)");
       await shell.locator(".xterm").waitFor();
       await page.waitForTimeout(300);
       await type_into(page, shell, "echo FIRST$((1+1))TAB");
@@ -350,7 +350,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
   it("terminals: a long output reaches the emulator whole and in order, drawn and acknowledged", async () =>
     with_page(plain_project("flood"), async ({ page, requests, binary }) => {
       await page.keyboard.press("Control+Shift+T"); // a shell in the project
-      const shell = page.locator(".stage > .pane[data-tab]:not(.hidden)");
+      const shell = page.locator(".stage > .layer > .pane[data-tab]:not(.hidden)");
       await shell.locator(".xterm").waitFor();
       await page.waitForTimeout(300); // the shell's prompt
       await type_into(page, shell, "seq 1 200000; echo SEQ-DONE");
@@ -416,9 +416,9 @@ describe("the application shell", { skip: missing ?? false }, () => {
       await page.reload();
       await page.waitForSelector(".app[data-ready]");
       await page.locator(".side .task .open").first().click();
-      await page.locator(".stage > .pane[data-task]").waitFor({ state: "attached" });
+      await page.locator(".stage > .layer > .pane[data-task]").waitFor({ state: "attached" });
       await page.getByRole("button", { name: "Close tab" }).first().click();
-      await page.locator(".stage > .pane[data-task]").waitFor({ state: "detached" });
+      await page.locator(".stage > .layer > .pane[data-task]").waitFor({ state: "detached" });
       // The start may still be under way when the tab goes: give it time to end what it began.
       await page.waitForTimeout(1500);
       assert.deepEqual(await wait_no_descendants(app, 3000), [], "nothing left running");
@@ -430,7 +430,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
       async ({ app, page, binary }) => {
         assert.match(app.kivo.data_dir, / /, "the HOME holds a blank");
         await page.keyboard.press("Control+Shift+T");
-        const shell = page.locator(".stage > .pane[data-tab]:not(.hidden)");
+        const shell = page.locator(".stage > .layer > .pane[data-tab]:not(.hidden)");
         await shell.locator(".xterm").waitFor();
         await page.waitForTimeout(300); // the shell's prompt
         await shell.locator(".xterm").click();

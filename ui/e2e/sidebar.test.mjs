@@ -136,11 +136,11 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       await ask.getByRole("button", { name: "Cancel" }).click();
       await ask.waitFor({ state: "detached" });
       assert.equal((await call(app.kivo, "get_state")).body.tasks.length, 1, "still there");
-      assert.equal(await page.locator(".stage > .pane").count(), 0);
+      assert.equal(await page.locator(".stage > .layer > .pane").count(), 0);
 
       // With its agent running, the task is deleted after its tab closed.
       await row.click();
-      await page.locator(".stage > .pane[data-task] .xterm").waitFor();
+      await page.locator(".stage > .layer > .pane[data-task] .xterm").waitFor();
       await row.click({ button: "right" });
       await menu.getByRole("menuitem", { name: "Delete task" }).click();
       await ask.getByRole("button", { name: "Delete", exact: true }).click();
@@ -148,7 +148,7 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
         .locator(".toast", { hasText: "Task deleted. The branch stays in the repository." })
         .waitFor();
       assert.equal(await page.locator(".side .task").count(), 0);
-      assert.equal(await page.locator(".stage > .pane").count(), 0, "its tab closed");
+      assert.equal(await page.locator(".stage > .layer > .pane").count(), 0, "its tab closed");
       assert.deepEqual((await call(app.kivo, "get_state")).body.tasks, []);
       assert.deepEqual(await until_gone(app), [], "its agent ended");
     }));
@@ -202,7 +202,7 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       const { task } = await project_with_task(page, app, "declined");
       const row = page.locator(`.side .task[data-task="${task.id}"] .open`);
       await row.click();
-      await page.locator(".stage > .pane[data-task] .xterm").waitFor();
+      await page.locator(".stage > .layer > .pane[data-task] .xterm").waitFor();
       await terminal_focused(page);
       const ask = page.getByRole("dialog", { name: "Delete task" });
       for (const answer of ["Escape", "Cancel"]) {
@@ -221,7 +221,7 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
     with_page(undefined, async ({ app, page }) => {
       const { project } = await project_with_task(page, app, "kept");
       await page.locator(".side .task .open").first().click();
-      await page.locator(".stage > .pane[data-task] .xterm").waitFor();
+      await page.locator(".stage > .layer > .pane[data-task] .xterm").waitFor();
       await terminal_focused(page);
       const ask = page.getByRole("dialog", { name: "Remove project" });
       for (const answer of ["Escape", "Cancel"]) {
@@ -239,7 +239,7 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
     with_page(undefined, async ({ app, page }) => {
       const { project } = await project_with_task(page, app, "removing");
       await page.locator(".side .task .open").first().click();
-      await page.locator(".stage > .pane[data-task] .xterm").waitFor();
+      await page.locator(".stage > .layer > .pane[data-task] .xterm").waitFor();
       await page.getByRole("button", { name: "New", exact: true }).click();
       await page.getByRole("menuitem", { name: /New terminal/ }).click();
       await page.waitForFunction(() => document.querySelectorAll(".strip .tab").length === 2);
@@ -253,7 +253,7 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
         .locator(".toast", { hasText: `Project ${project.name} removed from Kivo.` })
         .waitFor();
       await page.locator(".welcome").waitFor();
-      assert.equal(await page.locator(".stage > .pane").count(), 0);
+      assert.equal(await page.locator(".stage > .layer > .pane").count(), 0);
       assert.deepEqual((await call(app.kivo, "get_state")).body.projects, []);
       assert.deepEqual(await until_gone(app), [], "every terminal ended");
     }));
@@ -269,14 +269,14 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
     await with_page(state, async ({ page }) => {
       await page.locator('.side .task[data-task="t-checkout"] .open').click();
       await page.locator('.side .task[data-task="t-notes"] .open').click();
-      await page.waitForFunction(() => document.querySelectorAll(".stage > .pane").length === 2);
+      await page.waitForFunction(() => document.querySelectorAll(".stage > .layer > .pane").length === 2);
       await page.locator(".strip .tab").getByRole("button", { name: "Close tab" }).click();
       const empty = page.locator(".empty-project");
       await empty.getByText("No terminal open in notes.").waitFor();
       await empty.getByRole("button", { name: "Open Tidy notes" }).click();
-      await page.locator('.stage > .pane[data-task="t-notes"]').waitFor();
+      await page.locator('.stage > .layer > .pane[data-task="t-notes"]').waitFor();
       assert.equal(await empty.count(), 0);
-      assert.equal(await page.locator(".stage > .pane").count(), 2);
+      assert.equal(await page.locator(".stage > .layer > .pane").count(), 2);
     });
   });
 

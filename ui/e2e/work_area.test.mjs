@@ -88,7 +88,7 @@ describe("the work area", { skip: missing ?? false }, () => {
   /** The panes on screen, each with its left edge and width. */
   const shown_panes = (page) =>
     page.evaluate(() =>
-      [...document.querySelectorAll(".stage > .pane")]
+      [...document.querySelectorAll(".stage > .layer > .pane")]
         .filter((p) => getComputedStyle(p).display !== "none")
         .map((p) => {
           const r = p.getBoundingClientRect();
@@ -109,12 +109,12 @@ describe("the work area", { skip: missing ?? false }, () => {
       const [left, right] = (await shown_panes(page)).sort((x, y) => x.left - y.left);
       await mode(page, "Lanes");
       await page.locator(".card", { hasText: "Add a cart page" }).click();
-      await page.locator(".area.docked .stage > .pane:not(.hidden)").waitFor();
+      await page.locator(".area.docked .stage > .layer > .pane:not(.hidden)").waitFor();
       // A third tab, made active while the drawer shows the task.
       await page.keyboard.press("Control+Shift+T");
-      await until("a third tab", async () => (await page.locator(".stage > .pane").count()) === 3);
+      await until("a third tab", async () => (await page.locator(".stage > .layer > .pane").count()) === 3);
       const third = await page.evaluate(
-        () => [...document.querySelectorAll(".stage > .pane")].map((p) => p.dataset.tab)[2],
+        () => [...document.querySelectorAll(".stage > .layer > .pane")].map((p) => p.dataset.tab)[2],
       );
       await mode(page, "Tabs");
       await until("the pair settled", async () => {
@@ -220,7 +220,7 @@ describe("the work area", { skip: missing ?? false }, () => {
         "the task's shell",
         async () => (await page.locator(".strip .tab").count()) === 2,
       );
-      const shell = page.locator(".stage > .pane:not(.hidden) .xterm");
+      const shell = page.locator(".stage > .layer > .pane:not(.hidden) .xterm");
       await shell.waitFor();
       await page.waitForTimeout(500);
       const reads = [];
@@ -271,7 +271,7 @@ describe("the work area", { skip: missing ?? false }, () => {
         });
         // The second task asks for the user in its terminal: the first one then points to it.
         await page.locator(".side .task button", { hasText: "Ask me something" }).click();
-        const pane = page.locator(".stage > .pane:not(.hidden)");
+        const pane = page.locator(".stage > .layer > .pane:not(.hidden)");
         await pane.locator(".xterm").waitFor();
         await until("the stand-in agent", () => /STANDIN \{"event": "ready"/.test(received()));
         await pane.locator(".xterm").click();

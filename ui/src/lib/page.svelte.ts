@@ -107,7 +107,8 @@ export class PageModel {
       client,
       board: this.board,
       toast: (text, bad) => this.toast.show(text, bad),
-      curve_of: (link) => link_curve(link, this.tabs.tabs, this.canvas.places, this.canvas.zoom),
+      curve_of: (link) =>
+        link_curve(link, this.tabs.tabs, this.canvas.places, this.canvas.layout_zoom),
       shown: () => this.#mode === "canvas",
       reduced_motion,
     });

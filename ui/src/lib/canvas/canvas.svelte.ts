@@ -1,5 +1,8 @@
 // The canvas's state: the places of panes, sticky notes and web previews, pan, zoom, stacking
 // order, snap guides and the drags, with the operations the shell, the tabs and the views call.
+// The items are laid out inside one layer at `layout_zoom`; the layer's transform carries the pan
+// and, while the wheel zooms, the scale from `layout_zoom` to `zoom`, so that a frame of a pan
+// or of a wheel zoom changes one transform and no item's box.
 import { read_key, write_key } from "../storage";
 import {
   DRAG_THRESHOLD,
@@ -14,6 +17,7 @@ import {
   resized_place,
   show_all_view,
   zoom_around,
+  ZOOM_SETTLE_MS,
   ZOOM_STEP,
   type CanvasPlace,
   type CanvasView,
@@ -68,6 +72,7 @@ export class CanvasState {
   #previews = $state<WebPreview[]>([]);
   #pan = $state<Point>({ x: 0, y: 0 });
   #zoom = $state(1);
+  #layout_zoom = $state(1);
   #order = $state<string[]>([]);
   #guides = $state<Guides>(NO_GUIDES);
   #dragging = $state(false);
@@ -76,6 +81,8 @@ export class CanvasState {
   /** Places to return to after a maximize, by item id. */
   readonly #saved = new Map<string, CanvasPlace>();
   #animation_timer: ReturnType<typeof setTimeout> | null = null;
+  /** Lays the items out at the zoom once the wheel has rested. */
+  #settle_timer: ReturnType<typeof setTimeout> | null = null;
   /** A write failed and none has worked since: the next failure tells nobody again. */
   #failing = false;
   /** The note just made by the user, whose text area takes the keys as it appears. */
@@ -102,6 +109,16 @@ export class CanvasState {
   }
   get zoom(): number {
     return this.#zoom;
+  }
+  /** The zoom the items' boxes, fonts and link curves are laid out at inside the layer. */
+  get layout_zoom(): number {
+    return this.#layout_zoom;
+  }
+  /** The layer's transform: the pan, and the scale from the layout's zoom to the zoom. */
+  get layer_transform(): string {
+    const shift = `translate(${this.#pan.x}px, ${this.#pan.y}px)`;
+    const scale = this.#zoom / this.#layout_zoom;
+    return scale === 1 ? shift : `${shift} scale(${scale})`;
   }
   get order(): readonly string[] {
     return this.#order;
@@ -138,6 +155,7 @@ export class CanvasState {
     this.#notes = stored.notes;
     this.#pan = stored.pan;
     this.#zoom = stored.zoom;
+    this.#lay_out_now();
   }
 
   /** Writes the stored form; the first failure of a run of failures is reported. */
@@ -228,12 +246,38 @@ export class CanvasState {
 
   /** Zooms to z around a stage point (the visible area's centre unless given), and saves. */
   zoom_to(z: number, cx?: number, cy?: number): void {
+    if (!this.#zoom_around(z, cx, cy)) return;
+    this.#lay_out_now();
+    this.save();
+  }
+
+  /**
+   * A step of a wheel zoom: as `zoom_to`, but the items keep their layout and the layer scales
+   * them until the wheel has rested, when they are laid out at the new zoom.
+   */
+  wheel_zoom_to(z: number, cx: number, cy: number): void {
+    if (!this.#zoom_around(z, cx, cy)) return;
+    if (this.#settle_timer !== null) clearTimeout(this.#settle_timer);
+    this.#settle_timer = setTimeout(() => {
+      this.#settle_timer = null;
+      this.#layout_zoom = this.#zoom;
+    }, ZOOM_SETTLE_MS);
+    this.save();
+  }
+
+  #zoom_around(z: number, cx?: number, cy?: number): boolean {
     const view = this.view();
     const next = zoom_around(view, z, cx ?? view.width / 2, cy ?? view.height / 2);
-    if (!next) return;
+    if (!next) return false;
     this.#zoom = next.zoom;
     this.#pan = next.pan;
-    this.save();
+    return true;
+  }
+
+  #lay_out_now(): void {
+    if (this.#settle_timer !== null) clearTimeout(this.#settle_timer);
+    this.#settle_timer = null;
+    this.#layout_zoom = this.#zoom;
   }
 
   zoom_in(): void {
@@ -338,6 +382,7 @@ export class CanvasState {
     this.animate();
     this.#zoom = next.zoom;
     this.#pan = next.pan;
+    this.#lay_out_now();
     this.save();
   }
 
@@ -398,10 +443,11 @@ export class CanvasState {
     this.#forget(id);
   }
 
-  /** Stops the layout animation's timer (page teardown). */
+  /** Stops the layout animation's timer and lays out a resting wheel zoom (page teardown). */
   dispose(): void {
     if (this.#animation_timer !== null) clearTimeout(this.#animation_timer);
     this.#animation_timer = null;
     this.#animating = false;
+    this.#lay_out_now();
   }
 }

@@ -168,11 +168,12 @@ describe("sticky notes and their storage", () => {
     set.mockRestore();
     page.canvas.set_note_text(note.id, "abc");
     expect(JSON.parse(localStorage.getItem(CANVAS_KEY)!).notes[0].text).toBe("abc");
-    vi.spyOn(localStorage, "setItem").mockImplementation(() => {
+    const refused = vi.spyOn(localStorage, "setItem").mockImplementation(() => {
       throw new Error("refused");
     });
     page.canvas.set_note_text(note.id, "abcd");
     expect(shown).toHaveBeenCalledTimes(2);
+    refused.mockRestore();
   });
 });
 
@@ -197,5 +198,53 @@ describe("the layout animation", () => {
     calm.value = true;
     canvas.toggle_maximize(canvas.notes[0].id);
     expect(canvas.animating).toBe(false);
+  });
+});
+
+describe("the layer", () => {
+  const canvas = () =>
+    new CanvasState({
+      view_width: () => 1200,
+      reduced_motion: () => true,
+      on_save_failed: () => undefined,
+    });
+
+  it("scales the items while the wheel zooms and lays them out at its zoom once it rests", () => {
+    vi.useFakeTimers();
+    const c = canvas();
+    c.stage_height = 800;
+    c.pan_by(40, -20);
+    expect([c.layer_transform, c.layout_zoom]).toEqual(["translate(40px, -20px)", 1]);
+    // Two steps around the pointer: the point under it stays, the layout waits for the rest.
+    c.wheel_zoom_to(0.8, 300, 200);
+    c.wheel_zoom_to(0.5, 300, 200);
+    expect(c.zoom).toBe(0.5);
+    expect(c.pan).toEqual({ x: 170, y: 90 });
+    expect(c.layer_transform).toBe("translate(170px, 90px) scale(0.5)");
+    vi.advanceTimersByTime(159);
+    expect(c.layout_zoom).toBe(1);
+    vi.advanceTimersByTime(1);
+    expect([c.layer_transform, c.layout_zoom]).toEqual(["translate(170px, 90px)", 0.5]);
+    expect(JSON.parse(localStorage.getItem(CANVAS_KEY)!)).toMatchObject({
+      zoom: 0.5,
+      pan: { x: 170, y: 90 },
+    });
+  });
+
+  it("lays out at once for the buttons, show all, a reload and teardown", () => {
+    vi.useFakeTimers();
+    const c = canvas();
+    c.wheel_zoom_to(1.5, 0, 0);
+    c.zoom_in();
+    expect([c.zoom, c.layout_zoom]).toEqual([1.6, 1.6]);
+    c.wheel_zoom_to(0.9, 0, 0);
+    c.new_sticky_note();
+    c.show_all();
+    expect(c.layout_zoom).toBe(c.zoom);
+    c.wheel_zoom_to(0.6, 0, 0);
+    expect(canvas().layout_zoom).toBe(0.6);
+    c.dispose();
+    expect(c.layout_zoom).toBe(0.6);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -49,6 +49,8 @@ export const GRID_COLUMN = 420 + GRID_GAP;
 export const ZOOM_STEP = 1.2;
 export const WHEEL_RATE = 0.0015;
 export const DOT_GRID = 22;
+/** How long the wheel rests before the items are laid out at its zoom. */
+export const ZOOM_SETTLE_MS = 160;
 /** How long the layout animation marks the stage. */
 export const LAYOUT_ANIMATION_MS = 420;
 

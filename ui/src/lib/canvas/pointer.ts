@@ -79,7 +79,7 @@ export function canvas_wheel(
     event.preventDefault();
     event.stopPropagation();
     const box = stage.getBoundingClientRect();
-    canvas.zoom_to(
+    canvas.wheel_zoom_to(
       canvas.zoom * Math.exp(-event.deltaY * WHEEL_RATE),
       event.clientX - box.left,
       event.clientY - box.top,
@@ -114,15 +114,33 @@ export function press_item(
   });
 }
 
-/** The inline style of an item's box on the stage, stacked by its place in the order. */
+/**
+ * The handlers of a sticky note's or a preview's head: a press moves the item, a double click
+ * maximizes or restores it, except a double click on what `keep` selects (the head's own
+ * fields). Spread on the head element.
+ */
+export function item_head(canvas: CanvasState, id: string, keep?: string) {
+  return {
+    onpointerdown: (event: PointerEvent) => press_item(event, canvas, id, "move"),
+    ondblclick: (event: MouseEvent) => {
+      const target = event.target instanceof Element ? event.target : null;
+      if (keep && target?.closest(keep)) return;
+      canvas.toggle_maximize(id);
+    },
+  };
+}
+
+/**
+ * The inline style of an item's box in the layer (which carries the pan), laid out at the zoom
+ * given and stacked by its place in the order.
+ */
 export function item_style(
   place: { x: number; y: number; w: number; h: number },
-  canvas: Pick<CanvasState, "pan" | "zoom">,
+  zoom: number,
   z_index: number,
 ): string {
-  const { zoom, pan } = canvas;
   return (
-    `left:${place.x * zoom + pan.x}px;top:${place.y * zoom + pan.y}px;` +
+    `left:${place.x * zoom}px;top:${place.y * zoom}px;` +
     `width:${place.w * zoom}px;height:${place.h * zoom}px;z-index:${z_index}`
   );
 }
