@@ -1,11 +1,16 @@
 // The page's terminal emulator in Chromium against the real kivo, each figure beside its floor
 // measured in the same run: bytes per second from a shell's program to the page's emulator (from
-// the Enter that starts the program to the page's acknowledgement of the last turn), beside
-// xterm.js writing the same bytes alone in the same page, in pieces of 32 KiB as the back end
-// reads them: an emulator of the same size, settings and renderer as the page's pane. Two inputs:
-// a flood of one character, and a log of coloured lines. The shell's output post-processing is
-// off (stty -opost; the log's lines end in CR LF), so the pseudo terminal passes the bytes as they
-// are and the figure is the road from the pty to the emulator, not the kernel's line discipline.
+// the Enter that starts the program to the page showing the line the shell prints after it),
+// beside xterm.js writing the same bytes alone in the same page, in pieces of 32 KiB as the back
+// end reads them: an emulator of the same columns and rows, settings and renderer as the page's
+// pane. Two inputs: a flood of one character, and a log of coloured lines. The shell's output
+// post-processing is off (stty -opost; the log's lines end in CR LF), so the pseudo terminal
+// passes the bytes as they are and the figure is the road from the pty to the emulator, not the
+// kernel's line discipline.
+// The browser is driven over a bare DevTools pipe (pipe_browser.mjs), not a test driver: a test
+// driver records every socket frame's bytes, work the page's user never pays and the floor does
+// not pay either. The page's figure includes the last frame drawn; the floor's ends when xterm.js
+// has processed the last piece.
 // Then memory with 20 shells open: the proportional set size of kivo with its shells and of the
 // browser's processes, beside 20 bare shells in bare pseudo terminals and the browser with a blank
 // page. Run by `make bench` (bench/run.sh).
@@ -21,16 +26,19 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { table_row } from "./bench_table.mjs";
+import { launch_pipe_browser } from "./pipe_browser.mjs";
 
 const ui = resolve(fileURLToPath(import.meta.url), "../../ui");
-const { descendants, launch_browser, missing_parts, seeded_state, start_app } =
+const { CHROMIUM, descendants, missing_parts, seeded_state, start_app } =
   await import(join(ui, "e2e/harness.mjs"));
 
 const BYTES = 32 * 1024 * 1024;
-const TURN = 131_072;
 // Each round runs the page and then the floor, so that the two share the machine's load of the
-// moment; the table takes the medians of the rounds, and the note the ratio of each round.
-const ROUNDS = 5;
+// moment; the table takes the medians of the rounds, and the note the ratio of each round. The
+// first round of each input warms both up (the emulators' code, the shell's pipeline, the page
+// cache of the log) and is not counted: its ratio swings the most.
+const WARM_UP_ROUNDS = 1;
+const ROUNDS = 7;
 
 // One line of the log: a time, a coloured level, a source place and a message, ended by CR LF.
 function log_line(i) {
@@ -178,34 +186,42 @@ state.projects = [
 ];
 state.tasks = [];
 const app = await start_app(state);
-const browser = await launch_browser();
+const browser = await launch_pipe_browser(CHROMIUM, [
+  "--disable-gpu",
+  "--disable-quic",
+]);
+const pause = (ms) => new Promise((done) => setTimeout(done, ms));
 try {
-  const context = await browser.newContext({
-    bypassCSP: true,
-    viewport: { width: 1440, height: 900 },
+  let page = await browser.new_page(app.address(), {
+    width: 1440,
+    height: 900,
+    bypass_csp: true,
   });
-  const page = await context.newPage();
-  let shown = 0;
-  page.on("request", (r) => {
-    if (r.url().endsWith("/ipc/pty_shown"))
-      shown += JSON.parse(r.postData() ?? "{}").bytes ?? 0;
+  await page.wait_for(() => document.querySelector(".app[data-ready]"));
+  await page.press("Control+Shift+T");
+  await page.wait_for(() => document.querySelector(".xterm"));
+  await pause(500);
+  await page.click(".xterm");
+  // The pane's columns and rows as its programs see them, for the floor's emulator.
+  await page.type("stty size");
+  await page.press("Enter");
+  const grid = await page.wait_for(() => {
+    for (const row of document.querySelectorAll(".xterm-rows > div")) {
+      const m = /^(\d+) (\d+)\s*$/.exec(row.textContent ?? "");
+      if (m) return { rows: Number(m[1]), cols: Number(m[2]) };
+    }
+    return null;
   });
-  await page.goto(app.address());
-  await page.waitForSelector(".app[data-ready]");
-  await page.keyboard.press("Control+Shift+T");
-  const term = page.locator(".xterm").first();
-  await term.waitFor();
-  await page.waitForTimeout(500);
-  await term.click();
-  await page.keyboard.type("stty -opost");
-  await page.keyboard.press("Enter");
-  await page.waitForTimeout(300);
-  await page.addScriptTag({
-    path: join(ui, "node_modules/@xterm/xterm/lib/xterm.js"),
-  });
+  await page.type("stty -opost");
+  await page.press("Enter");
+  await pause(300);
+  await page.add_script(
+    readFileSync(join(ui, "node_modules/@xterm/xterm/lib/xterm.js"), "utf8"),
+  );
 
-  // The floor copies the page's pane: its place, size, font, line height, scrollback and cursor.
-  const pane = await page.evaluate(() => {
+  // The floor copies the page's pane: its place, size, columns and rows, font, line height,
+  // scrollback, cursor and focus.
+  const pane = await page.evaluate((grid) => {
     const xterm = document.querySelector(".xterm");
     const rows = xterm.querySelector(".xterm-rows");
     const box = xterm.parentElement.getBoundingClientRect();
@@ -218,8 +234,10 @@ try {
       webgl: !rows,
       font_family: font.fontFamily,
       font_size: parseFloat(font.fontSize),
+      cols: grid.cols,
+      rows: grid.rows,
     };
-  });
+  }, grid);
 
   const inputs = {
     flood: {
@@ -232,20 +250,27 @@ try {
   for (const [name, input] of Object.entries(inputs)) {
     const ours = [];
     const floors = [];
-    for (let round = 0; round < ROUNDS; round++) {
-      await term.click();
-      await page.keyboard.type(input.command);
-      await page.waitForTimeout(300);
-      shown = 0;
+    for (let round = 0; round < WARM_UP_ROUNDS + ROUNDS; round++) {
+      await page.click(".xterm");
+      // The shell prints the mark on a line of its own once the program ended (the typed line
+      // holds its format only).
+      const mark = `kivo-bench-${round}`;
+      await page.type(
+        `${input.command}; printf '\\r\\nkivo-bench-%d\\r\\n' ${round}`,
+      );
+      await pause(300);
       const started = Date.now();
-      await page.keyboard.press("Enter");
-      while (shown < BYTES - TURN) {
-        if (Date.now() - started > 180_000)
-          throw new Error(`only ${shown} bytes shown in 180 s`);
-        await page.waitForTimeout(10);
-      }
-      ours.push(BYTES / ((Date.now() - started) / 1000) / 2 ** 20);
-      await page.waitForTimeout(500);
+      await page.press("Enter");
+      await page.wait_for(
+        (mark) =>
+          [...document.querySelectorAll(".xterm-rows > div")].some(
+            (row) => row.textContent?.trim() === mark,
+          ),
+        mark,
+        180_000,
+      );
+      const page_speed = BYTES / ((Date.now() - started) / 1000) / 2 ** 20;
+      await pause(500);
 
       const ms = await page.evaluate(
         async ({ total, pane, kind, line }) => {
@@ -253,6 +278,8 @@ try {
           host.style.cssText = `position:fixed;left:${pane.left}px;top:${pane.top}px;width:${pane.width}px;height:${pane.height}px;z-index:1000`;
           document.body.append(host);
           const t = new window.Terminal({
+            cols: pane.cols,
+            rows: pane.rows,
             scrollback: 5000,
             fontFamily: pane.font_family,
             fontSize: pane.font_size,
@@ -260,6 +287,9 @@ try {
             cursorBlink: true,
           });
           t.open(host);
+          // Focused like the page's pane, whose user just typed the command: its cursor blinks
+          // and its input element follows the cursor.
+          t.focus();
           // The same bytes in pieces of 32 KiB, made before the clock starts.
           let bytes;
           if (kind === "flood") {
@@ -298,14 +328,17 @@ try {
         },
         { total: BYTES, pane, kind: input.floor, line: log_line.toString() },
       );
-      floors.push(BYTES / (ms / 1000) / 2 ** 20);
-      await page.waitForTimeout(300);
+      if (round >= WARM_UP_ROUNDS) {
+        ours.push(page_speed);
+        floors.push(BYTES / (ms / 1000) / 2 ** 20);
+      }
+      await pause(300);
     }
     results[name] = { ours, floors };
     const ratios = ours.map((o, i) => o / floors[i]);
     const spread = `${ratios.map((r) => r.toFixed(2)).join(", ")}, median ${median(ratios).toFixed(2)}`;
     console.log(
-      `${name}: page ${ours.map((x) => x.toFixed(1)).join(", ")} MiB/s; xterm.js alone ${floors.map((x) => x.toFixed(1)).join(", ")} MiB/s; ratios ${spread} (${pane.webgl ? "WebGL" : "DOM"} renderer)`,
+      `${name}: page ${ours.map((x) => x.toFixed(1)).join(", ")} MiB/s; xterm.js alone ${floors.map((x) => x.toFixed(1)).join(", ")} MiB/s; ratios ${spread} (${pane.webgl ? "WebGL" : "DOM"} renderer, ${pane.cols}x${pane.rows})`,
     );
     table_row(
       `page emulator, ${name === "flood" ? "a flood of one character" : "a log of coloured lines"} (32 MiB)`,
@@ -318,20 +351,17 @@ try {
   }
 
   // Memory with 20 shells open.
-  for (let i = 1; i < 20; i++) await page.keyboard.press("Control+Shift+T");
-  await page.waitForFunction(
-    () => document.querySelectorAll(".xterm").length >= 20,
-  );
-  await page.waitForTimeout(2000);
+  for (let i = 1; i < 20; i++) await page.press("Control+Shift+T");
+  await page.wait_for(() => document.querySelectorAll(".xterm").length >= 20);
+  await pause(2000);
   const shells = descendants(app.kivo.pid).filter((p) =>
     p.endsWith(" bash"),
   ).length;
   const kivo_mib = pss_of_tree(app.kivo.pid);
   const browser_mib = browser_pss(app.kivo.pid);
-  await context.close();
-  const blank = await browser.newPage();
-  await blank.goto("about:blank");
-  await blank.waitForTimeout(1500);
+  await page.close();
+  page = await browser.new_page("about:blank", { width: 1440, height: 900 });
+  await pause(1500);
   const blank_browser_mib = browser_pss(app.kivo.pid);
   const kivo_alone = pss_of_tree(app.kivo.pid);
   const shells_mib = await bare_shells_pss(20);
