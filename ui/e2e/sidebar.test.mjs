@@ -197,6 +197,40 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       assert.match(await tab.innerText(), /Pix checkout/);
     }));
 
+  it("a terminal whose emulator arrives while a row is renamed leaves the field its keys", async () =>
+    with_page(undefined, async ({ app, page }) => {
+      // The emulator's script is held until the row's field has the keys, as on a slow first load.
+      let release;
+      const held = new Promise((resolve) => (release = resolve));
+      await page.route(/\/assets\/TerminalPane-[^/]*\.js$/, async (route) => {
+        await held;
+        await route.continue();
+      });
+      const { task } = await project_with_task(page, app, "slow-emulator");
+      const row = page.locator(`.side .task[data-task="${task.id}"] .open`);
+      await row.dblclick();
+      const field = page.locator(".side").getByRole("textbox", { name: "Task name" });
+      await field.waitFor();
+      await page.waitForFunction(() => document.activeElement?.matches(".side input"));
+      release();
+      await page.locator(".stage > .layer > .pane[data-task] .xterm").waitFor();
+      // The pane asks for the keys on its next frames: give it a few.
+      await page.evaluate(
+        () =>
+          new Promise((done) =>
+            setTimeout(() => requestAnimationFrame(() => requestAnimationFrame(done)), 300),
+          ),
+      );
+      assert.equal(await field.count(), 1, "the rename is still open");
+      assert.ok(await page.evaluate(() => document.activeElement?.matches(".side input")));
+      await page.keyboard.type("Kept typing");
+      await page.keyboard.press("Enter");
+      await field.waitFor({ state: "detached" });
+      await terminal_focused(page);
+      const titles = (await call(app.kivo, "get_state")).body.tasks.map((t) => t.title);
+      assert.deepEqual(titles, ["Kept typing"]);
+    }));
+
   it("task menu: a delete question answered no, with Escape or the button, gives the keys back to the terminal", async () =>
     with_page(undefined, async ({ app, page }) => {
       const { task } = await project_with_task(page, app, "declined");
