@@ -20,9 +20,9 @@ if (target && alone) {
   const bridge = host();
   bridge.hold_events();
   ask_first_snapshot(() => commands().getState());
-  // A page that opens on the lanes fetches the board's chunk meanwhile too.
-  if (stored_view_mode() === "lanes") void load_board().catch(() => undefined);
-  void first_snapshot_in().then(() => {
+  // A page that opens on the lanes fetches the board's chunk meanwhile too, and mounts with it.
+  const board = stored_view_mode() === "lanes" ? [load_board()] : [];
+  void first_snapshot_in(board).then(() => {
     mount(PageGate, { target });
     // The mount's effects subscribe the page to the events; then those that came are handed on.
     flushSync();

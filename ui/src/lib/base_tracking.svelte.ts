@@ -78,6 +78,29 @@ export class BaseTracking {
     for (const p of this.#deps.projects()) if (has_git_or_repos(p)) this.refresh(p.id, forced);
   }
 
+  /**
+   * Asks every project as refresh_all does, one project to a task, so that frames and key
+   * presses come between the questions. The answer stops those not asked yet.
+   */
+  refresh_each(forced: boolean): () => void {
+    const ids = this.#deps
+      .projects()
+      .filter(has_git_or_repos)
+      .map((p) => p.id);
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const ask = (at: number) => {
+      timer = null;
+      if (at >= ids.length) return;
+      this.refresh(ids[at], forced);
+      timer = setTimeout(() => ask(at + 1), 0);
+    };
+    ask(0);
+    return () => {
+      if (timer !== null) clearTimeout(timer);
+      timer = null;
+    };
+  }
+
   #apply(project: Project, answer: BaseStatus): void {
     const own = new Set(this.#deps.tasks_of(project.id).map((t) => t.id));
     const next: Record<string, number> = {};

@@ -45,7 +45,7 @@ function deferred<T>() {
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
-function setup(tasks: Task[]) {
+function setup(tasks: Task[], projects: Project[] = [project]) {
   let now = 100_000;
   const requests: ReturnType<typeof deferred<BaseStatus>>[] = [];
   const syncs: Record<string, ReturnType<typeof deferred<SyncResult>>> = {};
@@ -71,7 +71,7 @@ function setup(tasks: Task[]) {
       return syncs[id].promise;
     },
     ask_sync: async () => null,
-    projects: () => [project],
+    projects: () => projects,
     tasks: () => tasks,
     tasks_of: (id) => tasks.filter((t) => t.project_id === id),
     upsert_task: (t) => {
@@ -119,6 +119,29 @@ describe("base tracking", () => {
     expect(s.requests).toHaveLength(2);
     s.tracking.refresh("p", true);
     expect(s.requests).toHaveLength(3);
+  });
+
+  it("asks every project with git in turn, one to a task, until it is stopped", async () => {
+    const ids = ["p1", "p2", "plain", "p3"];
+    const projects = ids.map((id) => ({ ...project, id, git: id !== "plain" }));
+    const tasks = ids.map((id) => task(`t-${id}`, { project_id: id }));
+    const s = setup(tasks, projects);
+    s.tracking.refresh_each(true);
+    expect(s.requests).toHaveLength(1);
+    await flush();
+    expect(s.requests).toHaveLength(2);
+    await flush();
+    expect(s.requests).toHaveLength(3);
+    // Every project with git was asked once, the plain folder not at all.
+    await flush();
+    expect(s.requests).toHaveLength(3);
+
+    const stopped = setup(tasks, projects);
+    const stop = stopped.tracking.refresh_each(true);
+    stop();
+    await flush();
+    await flush();
+    expect(stopped.requests).toHaveLength(1);
   });
 
   it("asks nothing for a project of drafts that wait for nothing", () => {

@@ -16,17 +16,23 @@ export function ask_first_snapshot(ask: () => Promise<AppState>): void {
   asked.catch(() => undefined);
 }
 
-/** Resolves once the first snapshot is answered (or failed), or after `ms` at most. */
-export function first_snapshot_in(ms: number = FIRST_WAIT_MS): Promise<void> {
-  const answer = asked;
-  if (!answer) return Promise.resolve();
+/**
+ * Resolves once the first snapshot is answered (or failed) and whatever else the first frame
+ * needs (`also`) has settled, or after `ms` at most.
+ */
+export function first_snapshot_in(
+  also: readonly Promise<unknown>[] = [],
+  ms: number = FIRST_WAIT_MS,
+): Promise<void> {
+  const waits = asked ? [asked, ...also] : [...also];
+  if (waits.length === 0) return Promise.resolve();
   return new Promise((resolve) => {
     const timer = setTimeout(resolve, ms);
     const done = () => {
       clearTimeout(timer);
       resolve();
     };
-    answer.then(done, done);
+    void Promise.allSettled(waits).then(done);
   });
 }
 

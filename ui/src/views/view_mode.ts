@@ -12,5 +12,19 @@ export function stored_view_mode(): ViewMode {
   return read_choice<ViewMode>(MODE_KEY, ["tabs", "lanes", "canvas"], "tabs");
 }
 
-/** The lanes board's component (one module, however often asked for). */
-export const load_board = () => import("./BoardView.svelte");
+type BoardModule = typeof import("./BoardView.svelte");
+
+let board_view: BoardModule["default"] | null = null;
+
+/** Loads the lanes board's component (one module, however often asked for). */
+export function load_board(): Promise<BoardModule> {
+  return import("./BoardView.svelte").then((module) => {
+    board_view = module.default;
+    return module;
+  });
+}
+
+/** The lanes board's component once its chunk has loaded; null before. */
+export function loaded_board(): BoardModule["default"] | null {
+  return board_view;
+}
