@@ -274,7 +274,7 @@ void running_rows(const DataDir& big) {
              "floor: the same bytes sent over loopback by a minimal C server"});
 
   // A change: save_settings, beside the plain write of the state file's bytes; then the first
-  // get_state after it, which writes the board's lists again (through their unchanged records).
+  // get_state after it, whose published copy and lists were made while the change was flushed.
   ours.clear();
   base.clear();
   std::vector<double> after_change, after_change_floor;
@@ -300,8 +300,8 @@ void running_rows(const DataDir& big) {
              1.3, "floor: write + fsync + rename + folder fsync"});
   table_row({"get_state p50 right after a change", median(after_change), median(after_change_floor),
              "ms", Goal::ratio_at_most, 3,
-             "floor: the same bytes sent over loopback; after a change the board is copied again "
-             "for its readers and every record compared with the last copy's"});
+             "floor: the same bytes sent over loopback; the copy for readers, its lists and "
+             "handles are made while the change is flushed"});
 
   ours.clear();
   base.clear();

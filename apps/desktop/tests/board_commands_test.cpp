@@ -213,6 +213,30 @@ TEST(GetState, EmptyBoardAnswersEmptyArraysAndObjects) {
           R"(,"links":[],"handles":{},"links_paused":false,"packaged":false,"platform":"linux"})");
 }
 
+// With the next snapshot made ahead after every saved change, the get_state that follows each
+// change's answer gives the board as that change left it: the settings, the renamed task and
+// its handle, and the same lists as a snapshot written afresh.
+TEST(GetState, RightAfterEachChangeGivesTheChangedBoard) {
+  DesktopFixture f(two_projects());
+  ASSERT_TRUE(f.app().start_services());
+  for (int i = 0; i < 12; ++i) {
+    const std::string language = i % 2 ? "en" : "pt";
+    ASSERT_TRUE(f.call("save_settings", {{"settings", {{"language", language}}}}).ok());
+    auto got = f.call("get_state");
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ((*got)["settings"]["language"], language) << i;
+    const std::string title = "Login page " + std::to_string(i);
+    ASSERT_TRUE(f.call("task_rename", {{"taskId", "b"}, {"title", title}}).ok());
+    got = f.call("get_state");
+    ASSERT_TRUE(got.ok()) << got.error();
+    const AppState now = f.app().board.snapshot();
+    EXPECT_EQ((*got)["tasks"][1]["title"], title) << i;
+    EXPECT_EQ((*got)["tasks"].dump(), core::to_json(now).at("tasks").dump()) << i;
+    EXPECT_EQ((*got)["projects"].dump(), core::to_json(now).at("projects").dump()) << i;
+    EXPECT_EQ((*got)["handles"], Json(core::link_handles(now.tasks))) << i;
+  }
+}
+
 TEST(SaveSettings, ReplacesTheWholeRecordAndSavesTheWritersBytes) {
   DesktopFixture f(two_projects());
   auto got =

@@ -26,6 +26,16 @@ bool App::start_services() {
                         [this](std::stop_token) { (void)handles_cache.of(board.published()); });
   } catch (const std::system_error&) {
   }
+  try {
+    next_snapshot.start("next-snapshot", [this](std::stop_token stop) {
+      while (board.wait_for_change(stop)) {
+        const std::shared_ptr<const core::AppState> published = board.published();
+        (void)snapshot_lists.of(published);  // the copy its texts replace goes with this
+        (void)handles_cache.of(published);
+      }
+    });
+  } catch (const std::system_error&) {
+  }
   return true;
 }
 
@@ -39,6 +49,7 @@ void App::stop() {
   changes_slot.close();
   diff_slot.close();
   status_watcher.request_stop();
+  next_snapshot.request_stop();
   pr_refresher.request_stop();
   confirmations.stop(std::chrono::milliseconds(0));
   pty::kill_all_sessions(*sessions);
@@ -54,6 +65,7 @@ void App::stop() {
   status_watcher.stop();
   lists_ahead.stop();
   handles_ahead.stop();
+  next_snapshot.stop();
   // The killed terminals' waiters reap their programs and send pty-exit while the bridge still
   // runs; the confirmations' threads have been woken and end on their own.
   sessions->wait_until_idle(session_end_wait);

@@ -139,6 +139,10 @@ struct App {
   // the bridge starts and the page loads; the first get_state finds them ready.
   ServiceThread lists_ahead;
   ServiceThread handles_ahead;
+  // After each saved change, the next snapshot (the published copy, its lists and its handles)
+  // is made while the change's bytes are flushed, and the copy it replaces is let go here: the
+  // get_state that follows the change's answer finds them ready.
+  ServiceThread next_snapshot;
 
  private:
   core::HelperRegistryBinding helper_binding_{helpers};

@@ -16,7 +16,7 @@ Answer save_settings(CommandContext& ctx) {
   const auto& settings = ctx.args.object<core::Settings>("settings");
   auto board = ctx.app().board.lock();
   claude_usage_enabled.store(settings.claude_usage);
-  board->settings = settings;
+  board.settings() = settings;  // nothing else changes: the save compares no list
   if (auto saved = board.save(); !saved) return std::move(saved).take_error();
   return Json(nullptr);
 }

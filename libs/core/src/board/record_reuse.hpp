@@ -40,6 +40,10 @@ class ListWriter {
     held_ = &held;
   }
 
+  // The first `count` records written are the earlier ones, in the same order: each is reused
+  // from its own place without comparing it again.
+  void same_records(std::size_t count = static_cast<std::size_t>(-1)) { same_until_ = count; }
+
   template <class P>
   void write(P& p, const R& record, std::size_t index) {
     const std::size_t at = p.offset();
@@ -71,7 +75,8 @@ class ListWriter {
 
  private:
   std::ptrdiff_t match(const R& record, std::size_t index) {
-    if (index < old_records_.size() && !taken_[index] && old_records_[index] == record) {
+    if (index < old_records_.size() && !taken_[index] &&
+        (index < same_until_ || old_records_[index] == record)) {
       taken_[index] = true;
       return static_cast<std::ptrdiff_t>(index);
     }
@@ -103,6 +108,7 @@ class ListWriter {
   std::vector<TextSpan> spans_;
   std::span<const TextSpan> held_spans_;
   const std::vector<bool>* held_ = nullptr;
+  std::size_t same_until_ = 0;
   bool by_id_built_ = false;
   std::unordered_multimap<std::string_view, std::size_t> by_id_;
 };

@@ -3,6 +3,7 @@
 // record's field list.
 #include "kivo/core/board/state_writer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstring>
@@ -143,32 +144,103 @@ class Printer {
 };
 
 // A kept list written again through the bytes of its unchanged records; keep() answers the list
-// kept for the next write.
+// kept for the next write. A list whose records all equal the kept ones, in the same order, is
+// written as one piece: the bytes between its brackets in the last text.
 template <class R>
 class KeptListWriter : public ListWriter<R> {
  public:
   using Kept = StateWriter::Kept<R>;
 
-  KeptListWriter(const Kept& old, const std::string* last)
-      : ListWriter<R>(old.records, old.spans, last) {}
+  // `buffer_is_spare`: the printer writes over the text before the last one. `unchanged`: the
+  // records to write are the kept ones, in the same order (they are not compared again).
+  KeptListWriter(const Kept& old, const std::string* last, bool buffer_is_spare = false,
+                 bool unchanged = false)
+      : ListWriter<R>(old.records, old.spans, last),
+        old_(old),
+        last_(last),
+        buffer_is_spare_(buffer_is_spare),
+        unchanged_(unchanged) {
+    // The records the last text reused from their own place in the text before it are still
+    // there, byte for byte.
+    if (buffer_is_spare) this->bytes_in_buffer(old.spans_before, old.same_before);
+  }
+
+  // The whole list with its brackets, "[]" when empty.
+  void write_list(Printer& p, const std::vector<R>& records) {
+    if (records.empty()) {
+      p.empty_array();
+      return;
+    }
+    p.open('[');
+    const std::size_t at = p.offset();
+    const std::size_t n = records.size();
+    std::size_t same = 0;  // how many records lead unchanged
+    if (last_ != nullptr) {
+      if (unchanged_ && old_.records.size() == n) {
+        same = n;
+      } else {
+        const std::size_t both = std::min(n, old_.records.size());
+        while (same < both && old_.records[same] == records[same]) ++same;
+      }
+    }
+    if (same == n && old_.records.size() == n) {
+      whole_ = true;
+      const TextSpan& before = old_.region;
+      if (buffer_is_spare_ && old_.region_as_before && before.at == at) {
+        p.keep(before.size);
+      } else {
+        p.raw(std::string_view(*last_).substr(before.at, before.size));
+      }
+    } else {
+      this->same_records(same);
+      for (std::size_t i = 0; i < n; ++i) {
+        p.item();
+        this->write(p, records[i], i);
+      }
+    }
+    region_ = {at, p.offset() - at};
+    p.close(']');
+  }
 
   // The kept list of the new text: the matched records moved over from the old list (no longer
   // read), the others copied from the state.
   Kept keep(Kept& old, const std::vector<R>& records) && {
     Kept kept;
+    kept.region = region_;
+    if (whole_) {
+      // Every record where it stood, shifted with the list when the list moved.
+      const std::size_t from = old.region.at;
+      kept.spans = old.spans;
+      if (region_.at != from) {
+        for (TextSpan& span : kept.spans) span.at = span.at - from + region_.at;
+      }
+      kept.region_as_before = region_.at == from;
+      kept.records = std::move(old.records);
+      kept.spans_before = std::move(old.spans);
+      kept.same_before.assign(records.size(), true);
+      return kept;
+    }
     const auto& matched = this->matched();
     kept.same_before.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
       kept.same_before[i] = matched[i] == static_cast<std::ptrdiff_t>(i);
-    kept.spans_before = std::move(old.spans);
     // Every record reused from its own place (a save after a change elsewhere): the old list is
     // the new one as it stands.
     bool in_place = old.records.size() == records.size();
     for (std::size_t i = 0; in_place && i < records.size(); ++i)
       in_place = matched[i] == static_cast<std::ptrdiff_t>(i);
+    std::vector<TextSpan> spans = std::move(*this).take_spans();
+    // The same records at the same places as in the last text: the list's bytes are the same.
+    kept.region_as_before = in_place && !records.empty() && region_.at == old.region.at &&
+                            region_.size == old.region.size &&
+                            std::equal(spans.begin(), spans.end(), old.spans.begin(),
+                                       old.spans.end(), [](const TextSpan& a, const TextSpan& b) {
+                                         return a.at == b.at && a.size == b.size;
+                                       });
+    kept.spans_before = std::move(old.spans);
+    kept.spans = std::move(spans);
     if (in_place) {
       kept.records = std::move(old.records);
-      kept.spans = std::move(*this).take_spans();
       return kept;
     }
     kept.records.reserve(records.size());
@@ -179,9 +251,16 @@ class KeptListWriter : public ListWriter<R> {
         kept.records.push_back(records[i]);
       }
     }
-    kept.spans = std::move(*this).take_spans();
     return kept;
   }
+
+ private:
+  const Kept& old_;
+  const std::string* last_;
+  bool buffer_is_spare_;
+  bool unchanged_;
+  bool whole_ = false;  // written as the last text's bytes of the list
+  TextSpan region_;     // the bytes between the brackets in the new text
 };
 
 std::size_t expected_size(const AppState& s) {
@@ -190,7 +269,7 @@ std::size_t expected_size(const AppState& s) {
 
 }  // namespace
 
-std::shared_ptr<const std::string> StateWriter::write(const AppState& s) {
+std::shared_ptr<const std::string> StateWriter::write(const AppState& s, ListsChanged changed) {
   // The text of the write before the last is written over once nobody holds it any more (the
   // fence orders the last holder's reads, released when it let go, before the writes here).
   std::string buffer;
@@ -203,33 +282,14 @@ std::shared_ptr<const std::string> StateWriter::write(const AppState& s) {
   spare_.reset();
   Printer p(last_ ? last_->size() + 4096 : expected_size(s), std::move(buffer));
   const std::string* last = last_.get();
-  KeptListWriter<Project> projects(projects_, last);
-  KeptListWriter<Task> tasks(tasks_, last);
-  KeptListWriter<Link> links(links_, last);
-  KeptListWriter<Settings> settings(settings_, last);
-  // The buffer is the text before the last one: the records the last text reused from their
-  // own place in it are still there, byte for byte.
-  if (buffer_is_spare) {
-    projects.bytes_in_buffer(projects_.spans_before, projects_.same_before);
-    tasks.bytes_in_buffer(tasks_.spans_before, tasks_.same_before);
-    links.bytes_in_buffer(links_.spans_before, links_.same_before);
-    settings.bytes_in_buffer(settings_.spans_before, settings_.same_before);
-  }
+  // A list said to be unchanged is taken at its word only when it has as many records as the
+  // kept one.
+  KeptListWriter<Project> projects(projects_, last, buffer_is_spare, !changed.projects);
+  KeptListWriter<Task> tasks(tasks_, last, buffer_is_spare, !changed.tasks);
+  KeptListWriter<Link> links(links_, last, buffer_is_spare, !changed.links);
+  KeptListWriter<Settings> settings(settings_, last, buffer_is_spare);
 
-  // The root walked as print::value walks it, the records of its lists and its settings through
-  // the kept bytes.
-  auto list = [&](auto& writer, const auto& records) {
-    if (records.empty()) {
-      p.empty_array();
-      return;
-    }
-    p.open('[');
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      p.item();
-      writer.write(p, records[i], i);
-    }
-    p.close(']');
-  };
+  // The root walked as print::value walks it, its lists and its settings through the kept bytes.
   p.open('{');
   fields::each<AppState>([&](const auto& f) {
     if (!fields::written(f, s)) return;
@@ -237,11 +297,11 @@ std::shared_ptr<const std::string> StateWriter::write(const AppState& s) {
     const auto& v = s.*f.member;
     using M = std::remove_cvref_t<decltype(v)>;
     if constexpr (std::is_same_v<M, std::vector<Project>>) {
-      list(projects, v);
+      projects.write_list(p, v);
     } else if constexpr (std::is_same_v<M, std::vector<Task>>) {
-      list(tasks, v);
+      tasks.write_list(p, v);
     } else if constexpr (std::is_same_v<M, std::vector<Link>>) {
-      list(links, v);
+      links.write_list(p, v);
     } else if constexpr (std::is_same_v<M, Settings>) {
       settings.write(p, v, 0);
     } else {

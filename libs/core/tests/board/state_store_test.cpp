@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "kivo/core/board/shared_board.hpp"
@@ -294,6 +296,132 @@ TEST_F(StateStore, PublishedBoardIsSharedUntilTheNextLock) {
   (void)board.change([](AppState&) { return false; });  // a lock that changes nothing
   EXPECT_NE(board.published(), second);
   EXPECT_EQ(*board.published(), *second);
+}
+
+// A save of the settings alone writes every change made since the last save, also those of
+// a lock that was let go without saving.
+TEST(BoardSaves, ASaveOfTheSettingsAloneHoldsEveryEarlierChange) {
+  AppState start;
+  start.projects.push_back(project("p", "/p"));
+  for (int i = 0; i < 5; ++i) start.tasks.push_back(task("t" + std::to_string(i), "p"));
+  GatedBoard board(start);
+  ASSERT_TRUE(board
+                  .change([](AppState& s) {
+                    s.links_paused = true;
+                    return true;
+                  })
+                  .ok());
+  {
+    auto guard = board.lock();
+    guard->tasks[2].title = "changed, not saved";  // kept in memory for the next save
+    guard->projects[0].name = "renamed";
+  }
+  for (const char* language : {"pt", "en"}) {
+    auto guard = board.lock();
+    guard.settings().language = language;
+    ASSERT_TRUE(guard.save().ok());
+    EXPECT_EQ(board.last_written(), write_app_state(board.snapshot())) << language;
+  }
+  EXPECT_NE(board.last_written().find("changed, not saved"), std::string::npos);
+}
+
+// wait_for_change answers once for the saves made since it last answered, never for a lock
+// that saved nothing, and false once stopped.
+TEST(BoardSaves, WaitForChangeAnswersForSavedChangesOnly) {
+  GatedBoard board;
+  std::stop_source stop;
+  std::atomic<int> woken{0};
+  std::thread waiter([&] {
+    while (board.wait_for_change(stop.get_token())) ++woken;
+  });
+  (void)board.change([](AppState&) { return false; });
+  board.lock()->links_paused = true;
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(woken, 0);
+  ASSERT_TRUE(board
+                  .change([](AppState& s) {
+                    s.settings.language = "pt";
+                    return true;
+                  })
+                  .ok());
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (woken == 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(woken, 1);
+  stop.request_stop();
+  waiter.join();
+}
+
+// While a thread makes the next published copy after every save, each change's answer is seen
+// by every reader that asks after it, and no reader sees a board halfway through a change.
+TEST(BoardSaves, CopiesMadeAheadAreNeverStaleOrTorn) {
+  GatedBoard board;
+  std::stop_source stop;
+  std::thread ahead([&] {
+    while (board.wait_for_change(stop.get_token())) (void)board.published();
+  });
+  std::atomic<bool> writing{true};
+  std::atomic<int> stale{0}, torn{0};
+  // Each change adds a task and writes the number of tasks into the settings.
+  auto consistent = [](const AppState& s) {
+    return s.settings.ui_font == (s.tasks.empty() ? "Inter" : std::to_string(s.tasks.size()));
+  };
+  std::thread reader([&] {
+    while (writing) {
+      if (!consistent(*board.published())) ++torn;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 40; ++i) {
+        const std::string id = "t" + std::to_string(w) + "-" + std::to_string(i);
+        const Status saved = board.change([&](AppState& s) {
+          s.tasks.push_back(task(id, "p"));
+          s.settings.ui_font = std::to_string(s.tasks.size());
+          return true;
+        });
+        EXPECT_TRUE(saved.ok());
+        const auto seen = board.published();
+        if (std::none_of(seen->tasks.begin(), seen->tasks.end(),
+                         [&](const Task& t) { return t.id == id; }))
+          ++stale;
+        if (!consistent(*seen)) ++torn;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  writing = false;
+  reader.join();
+  stop.request_stop();
+  ahead.join();
+  EXPECT_EQ(stale, 0);
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(board.published()->tasks.size(), 160u);
+}
+
+// A copy let go by its readers is written over for the next one: the next copy is the board as
+// it stands, whatever the old one held, and a copy still held is never written over.
+TEST_F(StateStore, ACopyLetGoIsReusedAsTheBoardStands) {
+  AppState start;
+  start.projects.push_back(project("p", "/p"));
+  for (int i = 0; i < 30; ++i) start.tasks.push_back(task("t" + std::to_string(i), "p"));
+  start.tasks[3].pr = PrInfo{7, PrState::open, "https://example.invalid/7", 9};
+  FileBoard board(StateFile(state_path()), start);
+  // From the second round on, each new copy is written over the one held in the round before.
+  for (int round = 0; round < 4; ++round) {
+    const auto held = board.published();
+    const AppState before = *held;
+    {
+      auto guard = board.lock();
+      guard->tasks.erase(guard->tasks.begin() + round);
+      guard->tasks.back().title = std::string(200, static_cast<char>('a' + round));
+      guard->tasks[3].pr.reset();
+      guard->projects[0].repos = {{"api", "main"}};
+    }
+    const auto next = board.published();
+    EXPECT_EQ(*next, board.snapshot()) << round;
+    EXPECT_EQ(*held, before) << "a copy still held keeps the board as it was";
+  }
 }
 
 TEST_F(StateStore, FolderThatCannotBeCreatedFailsTheSave) {

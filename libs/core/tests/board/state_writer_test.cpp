@@ -176,6 +176,29 @@ TEST(StateWriter, RandomChangesAlwaysGiveTheBytesOfAFreshWriter) {
   }
 }
 
+// Told which lists changed (as the board tells it after a change of the settings alone), the
+// writer reuses the others without comparing them and still gives a fresh writer's bytes.
+TEST(StateWriter, ListsToldUnchangedStillGiveTheBytesOfAFreshWriter) {
+  for (unsigned seed : {5u, 6u}) {
+    Board board(seed);
+    StateWriter writer;
+    for (int round = 0; round < 150; ++round) {
+      const AppState before = board.state;
+      // Mostly changes of the settings alone, so that every list is often told unchanged.
+      if (board.pick(3) == 0) {
+        board.change();
+      } else {
+        board.state.settings.term_font_size = static_cast<std::uint16_t>(board.pick(40));
+      }
+      const ListsChanged changed{before.projects != board.state.projects,
+                                 before.tasks != board.state.tasks,
+                                 before.links != board.state.links};
+      const auto text = writer.write(board.state, changed);
+      ASSERT_EQ(*text, write_app_state(board.state)) << "seed " << seed << ", round " << round;
+    }
+  }
+}
+
 TEST(StateWriter, EmptyListsAndTheEmptyBoardBetweenFullOnes) {
   Board board(9);
   StateWriter writer;

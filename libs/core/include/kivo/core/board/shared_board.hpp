@@ -7,9 +7,11 @@
 
 #include <cassert>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,11 +31,19 @@ class SharedBoard {
   // Holds the board lock until it goes or until save().
   class Guard {
    public:
+    // The whole state: whatever it holds may be changed through it.
     AppState& state() {
       assert(lock_.owns_lock() && "the board was read after its save released the lock");
+      board_.lists_changed_ = ListsChanged{};
       return board_.state_;
     }
     AppState* operator->() { return &state(); }
+    // The settings alone, for a change of nothing else: the save that follows then reuses the
+    // bytes of every list without comparing their records with the ones written before.
+    Settings& settings() {
+      assert(lock_.owns_lock() && "the board was read after its save released the lock");
+      return board_.state_.settings;
+    }
     // Writes the whole state to bytes under the lock, releases the lock and answers once those
     // bytes (or a later change's) are durable; the error is the save's text. The guard gives no
     // access to the board afterwards: read what the answer needs before saving.
@@ -63,6 +73,11 @@ class SharedBoard {
   // and the save's status is answered.
   Status change(const std::function<bool(AppState&)>& change);
 
+  // Waits until a change has been saved (its lock released, its bytes queued) since this last
+  // answered, answering true at once when one has; false once `stop` is requested. For the one
+  // thread that makes the next published copy while the change's bytes are flushed.
+  bool wait_for_change(std::stop_token stop);
+
  protected:
   // `writer`: the kept bytes of a save of `state` made before, if any.
   explicit SharedBoard(AppState state, StateWriter writer = {})
@@ -85,7 +100,23 @@ class SharedBoard {
   std::mutex mutex_;
   AppState state_;
   StateWriter writer_;  // under mutex_: the last bytes written, reused for unchanged records
+  // Under mutex_: the lists that may differ from the ones writer_ wrote last (every list until
+  // the first save, and after any access to the whole state).
+  ListsChanged lists_changed_;
   std::shared_ptr<const AppState> published_;  // none until asked for after a lock
+  // A published copy that nobody holds any more, kept for the next one: the board assigned over
+  // it reuses its strings and lists instead of allocating them all again.
+  struct SpareCopy {
+    std::mutex mutex;
+    std::unique_ptr<AppState> copy;
+  };
+  const std::shared_ptr<SpareCopy> spare_copy_ = std::make_shared<SpareCopy>();
+
+  // How many saves were queued, and how many of them wait_for_change has answered for.
+  std::mutex changes_mutex_;
+  std::condition_variable_any changed_;
+  std::uint64_t changes_ = 0;
+  std::uint64_t changes_seen_ = 0;
 
   // The saves still owed. The newest bytes wait in `queued_text_` with every change they hold;
   // whichever waiting change finds no flush running writes them out and wakes the others.

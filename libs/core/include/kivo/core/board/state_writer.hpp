@@ -19,21 +19,33 @@ struct TextSpan {
   std::size_t size = 0;
 };
 
+// Which of the state's lists may differ from the ones written last. A list marked unchanged is
+// the same, record for record, as the last write's: its records are not compared again.
+struct ListsChanged {
+  bool projects = true;
+  bool tasks = true;
+  bool links = true;
+};
+
 // Not synchronised: one write at a time (the board's lock, or the one save of a state file).
 class StateWriter {
  public:
   // The bytes of write_app_state(state), shared and never changed afterwards.
-  std::shared_ptr<const std::string> write(const AppState& state);
+  std::shared_ptr<const std::string> write(const AppState& state, ListsChanged changed = {});
 
   // The records of one list as last written, each with where its bytes stand in the last text;
   // and where they stood in the text before it, with which of them the last text reused from
-  // their own place there (the same record at the same index, so the same bytes).
+  // their own place there (the same record at the same index, so the same bytes). The list's
+  // bytes between its brackets stand at `region`; `region_as_before` when the text before held
+  // the same bytes at the same place.
   template <class R>
   struct Kept {
     std::vector<R> records;
     std::vector<TextSpan> spans;
     std::vector<TextSpan> spans_before;
     std::vector<bool> same_before;
+    TextSpan region;
+    bool region_as_before = false;
   };
 
  private:
