@@ -25,6 +25,20 @@ function rig() {
   return { page, log };
 }
 
+/** A bridge that keeps each event's handler, so a test can send events by name. */
+function listening_bridge(): { handlers: Map<string, (e: unknown) => void>; bridge: Host } {
+  const handlers = new Map<string, (e: unknown) => void>();
+  const bridge = {
+    listen: async (name: string, handler: (e: unknown) => void) => {
+      handlers.set(name, handler);
+      return () => undefined;
+    },
+    install_drag_regions: () => () => undefined,
+    app_version: async () => "0.8.6",
+  } as unknown as Host;
+  return { handlers, bridge };
+}
+
 describe("PageModel", () => {
   it("deletes a task only after its tabs closed and their hooks finished", async () => {
     const { page, log } = rig();
@@ -162,16 +176,8 @@ describe("PageModel", () => {
   });
 
   it("a status other than working of a task in a folder without git asks for a git refresh", async () => {
-    const handlers = new Map<string, (e: unknown) => void>();
+    const { handlers, bridge } = listening_bridge();
     const asked: string[] = [];
-    const bridge = {
-      listen: async (name: string, handler: (e: unknown) => void) => {
-        handlers.set(name, handler);
-        return () => undefined;
-      },
-      install_drag_regions: () => () => undefined,
-      app_version: async () => "0.8.6",
-    } as unknown as Host;
     const client = {
       crashReport: async () => null,
       getState: async () => ({
@@ -205,15 +211,7 @@ describe("PageModel", () => {
   });
 
   it("events that arrive before the first snapshot apply after it, in order, over its older values", async () => {
-    const handlers = new Map<string, (e: unknown) => void>();
-    const bridge = {
-      listen: async (name: string, handler: (e: unknown) => void) => {
-        handlers.set(name, handler);
-        return () => undefined;
-      },
-      install_drag_regions: () => () => undefined,
-      app_version: async () => "0.8.6",
-    } as unknown as Host;
+    const { handlers, bridge } = listening_bridge();
     let answer!: (state: unknown) => void;
     const client = {
       crashReport: async () => null,
