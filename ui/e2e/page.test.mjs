@@ -46,6 +46,14 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
     }
   }
 
+  /** The page opened and ready, with the lanes stored as the view of its next load. */
+  async function open_for_lanes(app) {
+    const opened = await open_page(browser, app.address());
+    await opened.page.waitForSelector(".app[data-ready]");
+    await opened.page.evaluate(() => localStorage.setItem("kivo.mode", "lanes"));
+    return opened;
+  }
+
   it("loads with no console error or policy violation, calls get_state and greets in Portuguese", async () =>
     with_app(undefined, async (app) => {
       const { page, requests, problems, context } = await open_page(browser, app.address());
@@ -99,9 +107,7 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
 
   it("an event that comes while the first snapshot is on its way is not lost to it", async () =>
     with_app(seeded_state(), async (app) => {
-      const { page, problems, context } = await open_page(browser, app.address());
-      await page.waitForSelector(".app[data-ready]");
-      await page.evaluate(() => localStorage.setItem("kivo.mode", "lanes"));
+      const { page, problems, context } = await open_for_lanes(app);
       // Marks when the page's thread has been handed a task-column event by the socket's worker.
       await page.addInitScript(() => {
         const Native = window.Worker;
@@ -142,6 +148,56 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
       await reloaded;
       await page.locator('[data-column="review"] [data-task="t-checkout"]').waitFor();
       assert.equal(await page.locator('[data-column="progress"] [data-task="t-checkout"]').count(), 0);
+      assert.deepEqual(problems(), []);
+      await context.close();
+    }));
+
+  it("an event after the snapshot's answer and before the socket names its page is not lost", async () =>
+    with_app(seeded_state(), async (app) => {
+      const { page, problems, context } = await open_for_lanes(app);
+      // The socket's worker is told to send the page's hello only once the test lets it.
+      await page.addInitScript(() => {
+        const Native = window.Worker;
+        const held = [];
+        let open = false;
+        window.__send_hello = () => {
+          open = true;
+          for (const [worker, message] of held.splice(0))
+            Native.prototype.postMessage.call(worker, message);
+        };
+        window.Worker = class extends Native {
+          postMessage(message, ...rest) {
+            if (!open && message?.kind === "send" && message.text.startsWith('{"page"')) {
+              held.push([this, message]);
+              return;
+            }
+            super.postMessage(message, ...rest);
+          }
+        };
+      });
+      let answered;
+      const snapshot_answered = new Promise((done) => (answered = done));
+      await page.route("**/ipc/get_state", async (route) => {
+        const response = await route.fetch();
+        await route.fulfill({ response });
+        answered();
+      });
+      await page.reload();
+      await snapshot_answered;
+      await page.locator('[data-column="progress"] [data-task="t-checkout"]').waitFor();
+      const moved = await call(app.kivo, "task_move", {
+        taskId: "t-checkout",
+        columnId: "review",
+      });
+      assert.equal(moved.status, 200, JSON.stringify(moved.body));
+      await page.evaluate(() => window.__send_hello());
+      await page
+        .locator('[data-column="review"] [data-task="t-checkout"]')
+        .waitFor({ timeout: 5000 });
+      assert.equal(
+        await page.locator('[data-column="progress"] [data-task="t-checkout"]').count(),
+        0,
+      );
       assert.deepEqual(problems(), []);
       await context.close();
     }));
