@@ -202,6 +202,35 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
       await context.close();
     }));
 
+  it("a page held while Kivo is open in another tab shows the board as it is when it starts", async () =>
+    with_app(seeded_state(), async (app) => {
+      const first = await open_for_lanes(app);
+      await first.page.reload();
+      await first.page.locator('[data-column="progress"] [data-task="t-checkout"]').waitFor();
+      // A second tab, whose early snapshot is answered only once it is held.
+      const second = await open_page(browser, "about:blank", { locale: "en" });
+      await second.page.addInitScript(() => localStorage.setItem("kivo.mode", "lanes"));
+      let release;
+      const released = new Promise((done) => (release = done));
+      await second.page.route("**/ipc/get_state", async (route) => {
+        const response = await route.fetch();
+        await released;
+        await route.fulfill({ response });
+      });
+      await second.page.goto(app.address());
+      await second.page.locator("[data-elsewhere]").waitFor();
+      release();
+      // Changes while it waits are not sent to it.
+      const moved = await call(app.kivo, "task_move", { taskId: "t-checkout", columnId: "review" });
+      assert.equal(moved.status, 200, JSON.stringify(moved.body));
+      await second.page.getByRole("button", { name: "Use it here" }).click();
+      await second.page
+        .locator('[data-column="review"] [data-task="t-checkout"]')
+        .waitFor({ timeout: 5000 });
+      await second.context.close();
+      await first.context.close();
+    }));
+
   it("names its page load on the socket and in calls; a reload is a new load", async () =>
     with_app(undefined, async (app) => {
       const { page, context } = await open_page(browser, app.address());
