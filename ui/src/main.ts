@@ -24,7 +24,8 @@ if (target && alone) {
   // A page that opens on the lanes or the canvas fetches that view's chunk meanwhile too, and
   // mounts with it.
   const mode = stored_view_mode();
-  const view = mode === "lanes" ? [load_board()] : mode === "canvas" ? [lazy_views.canvas.load()] : [];
+  const view =
+    mode === "lanes" ? [load_board()] : mode === "canvas" ? [lazy_views.canvas.load()] : [];
   void first_snapshot_in(view).then(() => {
     mount(PageGate, { target });
     // The mount's effects subscribe the page to the events; then those that came are handed on.

@@ -6,8 +6,7 @@ import { Lazy } from "./lazy.svelte";
 /** A loader whose answers the test settles by hand, counting the loads it was asked for. */
 function manual_loader() {
   const pending: { resolve: (v: string) => void; reject: (e: Error) => void }[] = [];
-  const load = () =>
-    new Promise<string>((resolve, reject) => pending.push({ resolve, reject }));
+  const load = () => new Promise<string>((resolve, reject) => pending.push({ resolve, reject }));
   return { load, pending };
 }
 
