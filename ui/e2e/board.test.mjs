@@ -1,6 +1,7 @@
 // The board and the review road in Chromium against the real kivo: a task created from the
-// dialog shows as a card, cards move by dragging, keys and the menu, and a real repository's
-// changes and diff show every file name as text.
+// dialog shows as a card, cards move by dragging, keys and the menu, a card pressed where the
+// board first drew it drags, and a real repository's changes and diff show every file name as
+// text.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -12,6 +13,7 @@ import {
   launch_browser,
   missing_parts,
   open_page,
+  seeded_state,
   start_app,
   use_test_git_identity,
 } from "./harness.mjs";
@@ -228,6 +230,90 @@ describe("the board and the review road", { skip: missing ?? false }, () => {
       await page.locator(".toast", { hasText: /.+/ }).first().waitFor();
       assert.equal(await lane_of(page, "Move me"), "waiting");
     }));
+
+  it("a card pressed where the lanes first drew it drags, after moves came through events", async () => {
+    // Tabs mode with the task panel open, then the lanes: the board's first frame must already
+    // be its final layout, or a card moves away from under a pointer aimed at it.
+    const base = seeded_state();
+    const [project] = base.projects;
+    const columns = project.board.columns.map((c) => c.id);
+    const tasks = Array.from({ length: 40 }, (_, t) => ({
+      ...base.tasks[0],
+      id: `t${t}`,
+      title: `Task number ${t}`,
+      branch: `kivo/task-${t}`,
+      column: columns[t % columns.length],
+      column_since: 1760000000 + t,
+    }));
+    const app = await start_app({ ...base, projects: [project], tasks });
+    const { page, context } = await open_page(browser, app.address(), { locale: "en" });
+    try {
+      await page.waitForSelector(".app[data-ready]");
+      await page.getByRole("complementary", { name: "Changes" }).waitFor();
+      // The place of the first card of the "waiting" lane in the first frame that shows it.
+      const first = await page.evaluate(
+        () =>
+          new Promise((done) => {
+            const drawn = () => {
+              const card = document.querySelector('.lane[data-column="waiting"] .card');
+              if (!card) return requestAnimationFrame(drawn);
+              const r = card.getBoundingClientRect();
+              done({ id: card.dataset.task, x: r.x, y: r.y, width: r.width, height: r.height });
+            };
+            [...document.querySelectorAll("button")]
+              .find((b) => b.textContent.trim() === "Lanes")
+              .click();
+            requestAnimationFrame(drawn);
+          }),
+      );
+      // The cards of "review" move to "done" through the back end's task-column events meanwhile.
+      const moved = tasks.filter((t) => t.column === "review").map((t) => t.id);
+      await page.evaluate(async (ids) => {
+        const token = sessionStorage.getItem("kivo.token");
+        const move = (id) =>
+          fetch("/ipc/task_move", {
+            method: "POST",
+            headers: { "X-Kivo-Token": token, "Content-Type": "application/json" },
+            body: JSON.stringify({ taskId: id, columnId: "done" }),
+          });
+        await Promise.all(ids.map(move));
+        const lane = () => document.querySelector('.lane[data-column="done"]');
+        await new Promise((arrived) => {
+          const check = () =>
+            ids.every((id) => lane().querySelector(`[data-task="${id}"]`))
+              ? arrived()
+              : requestAnimationFrame(check);
+          check();
+        });
+      }, moved);
+      // The time a user takes to aim at the card, then a press on it and a move.
+      await page.waitForTimeout(400);
+      const x = first.x + first.width / 2;
+      const y = first.y + first.height / 2;
+      await page.mouse.move(x, y);
+      await page.mouse.down();
+      await page.mouse.move(x + 40, y + 10, { steps: 4 });
+      const dragging = await page.locator(".board.dragging").count();
+      const lifted = await page.locator(`.card.lifted[data-task="${first.id}"]`).count();
+      await page.keyboard.press("Escape");
+      await page.mouse.up();
+      assert.deepEqual(
+        { dragging, lifted },
+        { dragging: 1, lifted: 1 },
+        "the pressed card is dragged",
+      );
+      await page.locator(".drag-ghost").waitFor({ state: "detached" });
+      const now = await page.locator(`.card[data-task="${first.id}"]`).boundingBox();
+      assert.deepEqual(
+        { x: now.x, y: now.y, width: now.width },
+        { x: first.x, y: first.y, width: first.width },
+        "the card stays where the board first drew it",
+      );
+    } finally {
+      await context.close();
+      await app.close();
+    }
+  });
 
   it("review: the changes of a real repository and its diff show a hostile file name as text", async () =>
     with_project("review", async ({ page, app, project, ...rest }) => {
