@@ -8,6 +8,7 @@ import "./styles/theme.css";
 import { flushSync, mount } from "svelte";
 import { ask_first_snapshot, first_snapshot_in } from "./lib/first_snapshot";
 import { commands, host } from "./lib/tip";
+import { lazy_views } from "./views/lazy_views";
 import PageGate from "./views/PageGate.svelte";
 import { load_board, stored_view_mode } from "./views/view_mode";
 
@@ -20,9 +21,12 @@ if (target && alone) {
   const bridge = host();
   bridge.hold_events();
   ask_first_snapshot(() => commands().getState());
-  // A page that opens on the lanes fetches the board's chunk meanwhile too, and mounts with it.
-  const board = stored_view_mode() === "lanes" ? [load_board()] : [];
-  void first_snapshot_in(board).then(() => {
+  // A page that opens on the lanes or the canvas fetches that view's chunk meanwhile too, and
+  // mounts with it.
+  const mode = stored_view_mode();
+  const view =
+    mode === "lanes" ? [load_board()] : mode === "canvas" ? [lazy_views.canvas.load()] : [];
+  void first_snapshot_in(view).then(() => {
     mount(PageGate, { target });
     // The mount's effects subscribe the page to the events; then those that came are handed on.
     flushSync();

@@ -1,5 +1,6 @@
-// The page's copy of the board: the snapshot's projects, tasks, statuses and links, patched in
-// place by events and by the answers of commands.
+// The page's copy of the board: the snapshot's projects, tasks, statuses and links, patched by
+// events and by the answers of commands. Task records are plain, never changed in place: a
+// change puts a new record in a new list, so that thousands of tasks cost no state each.
 import type {
   AppState,
   BackendEvent,
@@ -14,7 +15,7 @@ const NO_TASKS: readonly Task[] = [];
 
 export class BoardStore {
   #projects = $state<Project[]>([]);
-  #tasks = $state<Task[]>([]);
+  #tasks = $state.raw<Task[]>([]);
   #statuses = $state<Record<string, TaskStatus>>({});
   #distros = $state<string[]>([]);
   #links = $state<LinkEntry[]>([]);
@@ -135,8 +136,19 @@ export class BoardStore {
   /** Replaces the task with the same id, or appends it; answers the stored record. */
   upsert_task(task: Task): Task {
     const at = this.#tasks.findIndex((t) => t.id === task.id);
-    if (at >= 0) this.#tasks[at] = task;
-    else this.#tasks.push(task);
+    this.#tasks = at >= 0 ? this.#tasks.with(at, task) : [...this.#tasks, task];
+    return task;
+  }
+
+  /**
+   * Stores the task with this id with `changes` put in, as a new record; answers it, or none
+   * for a task not on the board.
+   */
+  patch_task(task_id: string, changes: Partial<Task>): Task | undefined {
+    const at = this.#tasks.findIndex((t) => t.id === task_id);
+    if (at < 0) return undefined;
+    const task = { ...this.#tasks[at], ...changes };
+    this.#tasks = this.#tasks.with(at, task);
     return task;
   }
 
@@ -162,19 +174,13 @@ export class BoardStore {
         this.#statuses[event.payload.task_id] = event.payload.status;
         break;
       case "task-column": {
-        const task = this.#tasks.find((t) => t.id === event.payload.task_id);
-        if (task) {
-          task.column = event.payload.column;
-          task.column_since = event.payload.column_since;
-          task.pinned = event.payload.pinned;
-        }
+        const { task_id, column, column_since, pinned } = event.payload;
+        this.patch_task(task_id, { column, column_since, pinned });
         break;
       }
-      case "task-pr": {
-        const task = this.#tasks.find((t) => t.id === event.payload.task_id);
-        if (task) task.pr = event.payload.pr;
+      case "task-pr":
+        this.patch_task(event.payload.task_id, { pr: event.payload.pr });
         break;
-      }
       case "links-changed":
         this.set_links(event.payload);
         break;

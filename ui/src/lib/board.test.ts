@@ -97,6 +97,54 @@ describe("BoardStore", () => {
     ]);
   });
 
+  it("patch_task and task events store a new record in place of the old, which stays as it was", () => {
+    const board = new BoardStore();
+    board.apply_snapshot(snapshot([task("a", "progress"), task("b", "backlog")]));
+    const [a, b] = board.tasks;
+    const before = board.tasks;
+    expect(board.patch_task("b", { title: "renamed", started: false })).toMatchObject({
+      id: "b",
+      title: "renamed",
+      started: false,
+      column: "backlog",
+    });
+    board.apply_event({
+      event: "task-column",
+      payload: { task_id: "a", column: "review", column_since: 7, pinned: true },
+    });
+    const pr: Task["pr"] = {
+      number: 4,
+      url: "https://example.com/pr/4",
+      state: "open",
+      checked_at: 1,
+    };
+    board.apply_event({ event: "task-pr", payload: { task_id: "b", pr } });
+    expect(
+      board.tasks.map((t) => [t.id, t.column, t.column_since, t.pinned, t.title, t.pr]),
+    ).toEqual([
+      ["a", "review", 7, true, "a", null],
+      ["b", "backlog", 1, false, "renamed", pr],
+    ]);
+    // The records views held before are untouched, and so is the list they came in.
+    expect([a.column, a.pinned, b.title, b.pr, b.started]).toEqual([
+      "progress",
+      false,
+      "b",
+      null,
+      true,
+    ]);
+    expect(before.map((t) => t.column)).toEqual(["progress", "backlog"]);
+    expect([board.task("a"), board.tasks_of("p")[1]]).toEqual([board.tasks[0], board.tasks[1]]);
+    // A task not on the board: nothing changes, and no record is answered.
+    const list = board.tasks;
+    expect(board.patch_task("ghost", { title: "x" })).toBeUndefined();
+    board.apply_event({
+      event: "task-column",
+      payload: { task_id: "ghost", column: "done", column_since: 9, pinned: false },
+    });
+    expect(board.tasks).toBe(list);
+  });
+
   it("tasks_of gives a project's tasks in task-list order, following what changes the list", () => {
     const board = new BoardStore();
     const of = (id: string) => board.tasks_of(id).map((t) => t.id);

@@ -245,8 +245,7 @@ export class PageModel {
     if (!task || title === "" || title === task_title(task)) return;
     try {
       const answer = await this.#client.renameTask(task_id, title);
-      const stored = this.board.tasks.find((t) => t.id === task_id);
-      if (stored) stored.title = answer.title;
+      this.board.patch_task(task_id, { title: answer.title });
     } catch (error) {
       this.toast.show(error_text(error), true);
     }
@@ -351,8 +350,8 @@ export class PageModel {
     ch: Channel<unknown>,
   ) {
     await this.#client.openTaskTerminal(task_id, id, cols, rows, ch);
-    const task = this.board.tasks.find((t) => t.id === task_id);
-    if (task) task.started = true;
+    if (this.board.task(task_id)?.started === false)
+      this.board.patch_task(task_id, { started: true });
   }
 
   /** A plain shell in the current project (and the selected task when it belongs to it). */
