@@ -1,6 +1,11 @@
 // Task worktrees, merges into task and project folders, and pushes.
 #include "kivo/core/git/merges.hpp"
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <tuple>
+
 #include "kivo/base/text.hpp"
 #include "kivo/core/exec/runner.hpp"
 #include "kivo/core/git/run_git.hpp"
@@ -9,6 +14,24 @@ namespace kivo::core {
 
 namespace {
 const EnvPairs c_locale = {{"LC_ALL", "C"}};
+
+// One lock per repository that a worktree command ran in, kept for the process's life (a few
+// per project).
+std::mutex& worktree_lock(const FolderTarget& repo) {
+  static std::mutex guard;
+  static std::map<std::tuple<LocationKind, std::string, std::string>, std::unique_ptr<std::mutex>>
+      locks;
+  std::lock_guard lock(guard);
+  auto& held = locks[{repo.kind, repo.distro, repo.path}];
+  if (!held) held = std::make_unique<std::mutex>();
+  return *held;
+}
+}  // namespace
+
+Result<std::string> run_worktree_git(const FolderTarget& repo, const std::vector<std::string>& args,
+                                     const EnvPairs& env) {
+  std::lock_guard lock(worktree_lock(repo));
+  return env.empty() ? run_git(repo, args) : run_git_env(repo, args, env);
 }
 
 std::string_view merge_outcome_name(MergeOutcome outcome) {
@@ -22,15 +45,15 @@ std::string_view merge_outcome_name(MergeOutcome outcome) {
 
 Status worktree_add(const FolderTarget& repo, const std::string& branch, const std::string& path,
                     const std::string& start_point) {
-  auto out = run_git(repo, {"worktree", "add", "-b", branch, "--", path, start_point});
+  auto out = run_worktree_git(repo, {"worktree", "add", "-b", branch, "--", path, start_point});
   if (!out) return std::move(out).take_error();
   return {};
 }
 
 Status worktree_remove(const FolderTarget& repo, const std::string& path) {
-  auto out = run_git_env(repo, {"worktree", "remove", "--force", "--", path}, c_locale);
+  auto out = run_worktree_git(repo, {"worktree", "remove", "--force", "--", path}, c_locale);
   if (!out) return std::move(out).take_error();
-  (void)run_git(repo, {"worktree", "prune"});
+  (void)run_worktree_git(repo, {"worktree", "prune"});
   return {};
 }
 

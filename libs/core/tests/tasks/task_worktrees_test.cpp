@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "kivo/core/git/branches.hpp"
@@ -605,34 +606,38 @@ TEST_P(Worktrees, LeftoverFoldersAreRemovedOnlyTwoLevelsBelowTheHomeRoots) {
   EXPECT_TRUE(fs::exists(t.sb / "target" / "name"));
 }
 
-// Two creations of the same name at the same moment, from the same snapshot: each claims a task
-// folder of its own, so both succeed side by side.
+// Creations of the same name at the same moment, from the same snapshot: each claims a task
+// folder of its own, so all succeed side by side. git's own worktree commands must not meet:
+// with several at once in one repository, one reads another's half-written entry and fails.
 TEST(WorktreeRace, CreationsAtTheSameMomentTakeDifferentNames) {
+  constexpr int at_once = 6;
   TaskSandbox t(Road::local);
   auto repo = t.sb.repo("project");
   Project& p = t.add_project("Project", repo);
   for (int round = 0; round < 5; ++round) {
     const AppState snapshot = t.board;
-    std::optional<Result<Task>> a, b;
-    std::thread first([&] {
-      a.emplace(create_task_worktree(snapshot, p, TaskSandbox::request("Race"), std::nullopt,
-                                     NameLanguage::portuguese));
-    });
-    std::thread second([&] {
-      b.emplace(create_task_worktree(snapshot, p, TaskSandbox::request("Race"), std::nullopt,
-                                     NameLanguage::portuguese));
-    });
-    first.join();
-    second.join();
-    ASSERT_TRUE(a->ok()) << a->error();
-    ASSERT_TRUE(b->ok()) << b->error();
-    EXPECT_NE((*a)->worktree, (*b)->worktree);
-    EXPECT_NE((*a)->branch, (*b)->branch);
-    for (const Task* task : {&a->value(), &b->value()}) {
-      EXPECT_EQ(t.sb.git(task->worktree, {"rev-parse", "--abbrev-ref", "HEAD"}),
-                task->branch + "\n");
-      ASSERT_TRUE(delete_task_worktrees(p, *task).ok());
-      t.sb.git(repo, {"branch", "-q", "-D", task->branch});
+    std::vector<std::optional<Result<Task>>> made(at_once);
+    std::vector<std::thread> creators;
+    for (auto& slot : made) {
+      creators.emplace_back([&] {
+        slot.emplace(create_task_worktree(snapshot, p, TaskSandbox::request("Race"), std::nullopt,
+                                          NameLanguage::portuguese));
+      });
+    }
+    for (auto& c : creators) c.join();
+    std::set<std::string> worktrees, branches;
+    for (auto& m : made) {
+      ASSERT_TRUE(m->ok()) << m->error();
+      worktrees.insert((*m)->worktree);
+      branches.insert((*m)->branch);
+    }
+    EXPECT_EQ(worktrees.size(), made.size());
+    EXPECT_EQ(branches.size(), made.size());
+    for (auto& m : made) {
+      const Task& task = m->value();
+      EXPECT_EQ(t.sb.git(task.worktree, {"rev-parse", "--abbrev-ref", "HEAD"}), task.branch + "\n");
+      ASSERT_TRUE(delete_task_worktrees(p, task).ok());
+      t.sb.git(repo, {"branch", "-q", "-D", task.branch});
     }
   }
   EXPECT_EQ(t.worktrees(repo), std::vector<std::string>{repo.string()});

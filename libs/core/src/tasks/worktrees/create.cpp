@@ -82,7 +82,7 @@ void undo_single(const Location& at, const FolderTarget& repo, const std::string
                  const std::string& worktree, const std::optional<std::string>& made_branch,
                  const std::string& error) {
   if (is_folder(folder_target(at, worktree))) (void)worktree_remove(repo, worktree);
-  (void)run_git(repo, {"worktree", "prune"});
+  (void)run_worktree_git(repo, {"worktree", "prune"});
   // A branch that already existed when git was asked is someone else's.
   if (made_branch && error.find("already exists") == std::string::npos &&
       check_ref_name(*made_branch)) {
@@ -219,7 +219,7 @@ Result<Task> create_single(const AppState& snapshot, const Project& project, con
   } else if (auto name_ok = check_ref_name(branch); !name_ok) {
     added = std::move(name_ok);
   } else {
-    auto out = run_git_env(repo, {"worktree", "add", "--", worktree, branch}, c_locale);
+    auto out = run_worktree_git(repo, {"worktree", "add", "--", worktree, branch}, c_locale);
     if (!out) {
       const std::string& error = out.error();
       added = error.find("already") != std::string::npos ? fail(branch_open_elsewhere_text(branch))

@@ -35,7 +35,7 @@ Status remove_worktree_tolerant(const FolderTarget& repo, const std::string& wor
   FolderTarget folder = repo;
   folder.path = worktree;
   if (folder_gone(folder) || again.error().find("is not a working tree") != std::string::npos) {
-    (void)run_git(repo, {"worktree", "prune"});
+    (void)run_worktree_git(repo, {"worktree", "prune"});
     return {};
   }
   return again;
@@ -50,7 +50,7 @@ void delete_branch_and_prune(const Location& at, const std::string& task_folder,
   remove_leftover_folder(at, task_folder);
   const bool name_ok = check_ref_name(branch).ok();
   for (const FolderTarget& repo : touched) {
-    (void)run_git(repo, {"worktree", "prune"});
+    (void)run_worktree_git(repo, {"worktree", "prune"});
     if (name_ok) (void)run_git(repo, {"branch", "-D", "--", branch});
   }
 }

@@ -7,6 +7,7 @@
 
 #include "kivo/base/result.hpp"
 #include "kivo/core/exec/folder_target.hpp"
+#include "kivo/core/exec/process.hpp"
 
 namespace kivo::core {
 
@@ -24,6 +25,13 @@ inline constexpr std::string_view task_uncommitted_text =
     "de novo";
 inline constexpr std::string_view project_uncommitted_text =
     "a pasta principal tem mudanças sem commit; resolva antes de juntar";
+
+// A `git worktree` command in the repository folder, with environment pairs, run while no other
+// worktree command of this process runs in the same repository. Two of them at once race inside
+// git: one reads the other's half-written entry under .git/worktrees and fails, and a prune can
+// drop an entry that an add has only begun. Every worktree add, remove and prune goes here.
+Result<std::string> run_worktree_git(const FolderTarget& repo, const std::vector<std::string>& args,
+                                     const EnvPairs& env = {});
 
 // `git worktree add -b <branch> -- <path> <start>` in the repository folder. Here and below, "--"
 // keeps a path or name that begins with "-" from being read as an option.
