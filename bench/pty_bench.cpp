@@ -267,11 +267,11 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   TerminalBridge bridge;
   int round = 0;
-  // Five runs of each, ours and the floor taken alternately; the medians, and the spread of the
-  // ratio of each run to its own floor.
+  // Nine runs of each, ours and the floor taken alternately, so that the machine's other work
+  // weighs on both alike; the medians, and the spread of the ratio of each run to its own floor.
   auto throughput = [&](const char* name, int terminals, bool task, double goal) {
     std::vector<double> floors, ours, ratios;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 9; ++i) {
       floors.push_back(floor_throughput(terminals) / 1e6);
       ours.push_back(session_throughput(bridge, terminals, task, round++) / 1e6);
       ratios.push_back(ours.back() / floors.back());

@@ -2,8 +2,8 @@
 // temporary data folder and the dispatcher with every command, the page-load hook and the exit
 // event. No command of the table opens a terminal yet, so the bridge also answers one of its
 // own, "test_open_terminal" (termId, cols, rows, onData, program, args, taskId), which opens it
-// with start_terminal_session as the opening commands will. The page's files are served when
-// the test passes them.
+// with start_terminal_session on the runtime's blocking pool, as the opening commands do. The
+// page's files are served when the test passes them.
 #pragma once
 
 #include <stdlib.h>
@@ -43,7 +43,13 @@ class TerminalBridge {
     options.assets = std::move(assets);
     options.page_load = [handle = handle_] { desktop::on_page_load(*handle); };
     options.invoke = [this](kivo::shell::Call call) {
-      if (call.command == open_command) return open_terminal(std::move(call));
+      if (call.command == open_command) {
+        // On the runtime's blocking pool, as the commands that open terminals run: a spawn on
+        // the bridge's own thread would hold up every terminal's output meanwhile.
+        auto shared = std::make_shared<kivo::shell::Call>(std::move(call));
+        runner_.spawn_blocking([this, shared] { open_terminal(std::move(*shared)); });
+        return;
+      }
       desktop::invoke_from_shell(*dispatcher_, std::move(call));
     };
     options.log = [](std::string_view) {};

@@ -259,9 +259,12 @@ Screen::~Screen() {
 }
 
 void Screen::run_feeder() {
+  bool passed = false;  // a burst was interpreted already
   for (;;) {
     {
       std::unique_lock lock(backlog_mutex_);
+      // Output that came while the last burst was interpreted: a flood goes on.
+      const bool flood = passed && !backlog_ends_.empty();
       feeder_idle_ = true;
       const bool more = backlog_changed_.wait_for(
           lock, screen_feeder_idle, [&] { return destroying_ || !backlog_ends_.empty(); });
@@ -271,19 +274,24 @@ void Screen::run_feeder() {
         return;
       }
       // A burst is taken whole: the rest of it comes meanwhile, and what scrolls off unseen in
-      // it is left out at once. When more came during that wait (a flood), the burst goes on
-      // gathering, so that a flood costs the emulator a few passes a second, each over its last
-      // screenful.
+      // it is left out at once. When more came during that wait or during the last pass (a
+      // flood), the burst goes on gathering, so that a flood costs the emulator a few passes a
+      // second, each over its last screenful, and this thread one wake-up for each.
       const auto taken = [&] { return destroying_ || backlog_.size() >= screen_burst_bytes; };
-      const std::size_t first = backlog_.size();
-      if (!backlog_changed_.wait_for(lock, screen_burst_wait, taken) && backlog_.size() > first)
-        backlog_changed_.wait_for(lock, screen_flood_wait - screen_burst_wait, taken);
+      if (flood) {
+        backlog_changed_.wait_for(lock, screen_flood_wait, taken);
+      } else {
+        const std::size_t first = backlog_.size();
+        if (!backlog_changed_.wait_for(lock, screen_burst_wait, taken) && backlog_.size() > first)
+          backlog_changed_.wait_for(lock, screen_flood_wait - screen_burst_wait, taken);
+      }
       if (destroying_) {
         feeder_running_ = false;
         return;
       }
     }
     catch_up();
+    passed = true;
   }
 }
 

@@ -32,7 +32,8 @@ inline constexpr std::size_t screen_backlog_limit = 1u << 20;
 inline constexpr std::chrono::milliseconds screen_feeder_idle{1000};
 // Once output comes, how long the feeding thread lets a burst gather before it interprets it,
 // unless this much came first; when more came meanwhile, the burst gathers on, up to
-// screen_flood_wait in all.
+// screen_flood_wait in all. Output that came while the last burst was interpreted gathers up to
+// screen_flood_wait straight away.
 inline constexpr std::chrono::milliseconds screen_burst_wait{5};
 inline constexpr std::chrono::milliseconds screen_flood_wait{50};
 inline constexpr std::size_t screen_burst_bytes = 256u << 10;
