@@ -21,7 +21,7 @@ const AGENTS = 10;
 const SHELLS = 20;
 const PRINTING = 10;
 const FRAMES = 120;
-const ROUNDS = 4;
+const ROUNDS = 6;
 /** Long enough for the page to finish what follows a gesture's end. */
 const SETTLE_MS = 800;
 /** The aim: a frame of ours costs at most this many times the floor's. */

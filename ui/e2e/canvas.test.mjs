@@ -235,6 +235,7 @@ describe("the canvas", { skip: missing ?? false }, () => {
 
       // Ctrl + wheel zooms the canvas by e^(-0.15) around the pointer, never the page.
       await page.keyboard.press("Control+0");
+      const unzoomed = await box_of(a);
       await page.mouse.move(stage.x + 300, stage.y + 200);
       await page.keyboard.down("Control");
       await page.mouse.wheel(0, 100);
@@ -245,6 +246,10 @@ describe("the canvas", { skip: missing ?? false }, () => {
       // the new zoom in the same boxes on screen.
       const layer = page.locator(".stage.canvas > .layer");
       const scaled = await box_of(a);
+      // Around the pointer: the canvas point under it stays there (the pan is whole pixels).
+      const by = Math.exp(-0.15);
+      assert.ok(Math.abs(scaled.x - (300 + (unzoomed.x - 300) * by)) < 1, `${scaled.x}`);
+      assert.ok(Math.abs(scaled.y - (200 + (unzoomed.y - 200) * by)) < 1, `${scaled.y}`);
       await until("the cards laid out at the wheel's zoom", async () =>
         layer.evaluate((el) => !el.style.transform.includes("scale")),
       );

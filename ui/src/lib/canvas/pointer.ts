@@ -71,14 +71,14 @@ export function follow_pointer(
  */
 export function canvas_wheel(
   event: WheelEvent,
-  stage: HTMLElement,
+  stage_box: () => DOMRect,
   canvas: CanvasState,
   empty: (target: EventTarget | null) => boolean,
 ): void {
   if (event.ctrlKey) {
     event.preventDefault();
     event.stopPropagation();
-    const box = stage.getBoundingClientRect();
+    const box = stage_box();
     canvas.wheel_zoom_to(
       canvas.zoom * Math.exp(-event.deltaY * WHEEL_RATE),
       event.clientX - box.left,
