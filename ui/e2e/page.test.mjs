@@ -46,6 +46,14 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
     }
   }
 
+  /** The page opened and ready, with the lanes stored as the view of its next load. */
+  async function open_for_lanes(app) {
+    const opened = await open_page(browser, app.address());
+    await opened.page.waitForSelector(".app[data-ready]");
+    await opened.page.evaluate(() => localStorage.setItem("kivo.mode", "lanes"));
+    return opened;
+  }
+
   it("loads with no console error or policy violation, calls get_state and greets in Portuguese", async () =>
     with_app(undefined, async (app) => {
       const { page, requests, problems, context } = await open_page(browser, app.address());
@@ -99,9 +107,7 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
 
   it("an event that comes while the first snapshot is on its way is not lost to it", async () =>
     with_app(seeded_state(), async (app) => {
-      const { page, problems, context } = await open_page(browser, app.address());
-      await page.waitForSelector(".app[data-ready]");
-      await page.evaluate(() => localStorage.setItem("kivo.mode", "lanes"));
+      const { page, problems, context } = await open_for_lanes(app);
       // Marks when the page's thread has been handed a task-column event by the socket's worker.
       await page.addInitScript(() => {
         const Native = window.Worker;
@@ -144,6 +150,85 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
       assert.equal(await page.locator('[data-column="progress"] [data-task="t-checkout"]').count(), 0);
       assert.deepEqual(problems(), []);
       await context.close();
+    }));
+
+  it("an event after the snapshot's answer and before the socket names its page is not lost", async () =>
+    with_app(seeded_state(), async (app) => {
+      const { page, problems, context } = await open_for_lanes(app);
+      // The socket's worker is told to send the page's hello only once the test lets it.
+      await page.addInitScript(() => {
+        const Native = window.Worker;
+        const held = [];
+        let open = false;
+        window.__send_hello = () => {
+          open = true;
+          for (const [worker, message] of held.splice(0))
+            Native.prototype.postMessage.call(worker, message);
+        };
+        window.Worker = class extends Native {
+          postMessage(message, ...rest) {
+            if (!open && message?.kind === "send" && message.text.startsWith('{"page"')) {
+              held.push([this, message]);
+              return;
+            }
+            super.postMessage(message, ...rest);
+          }
+        };
+      });
+      let answered;
+      const snapshot_answered = new Promise((done) => (answered = done));
+      await page.route("**/ipc/get_state", async (route) => {
+        const response = await route.fetch();
+        await route.fulfill({ response });
+        answered();
+      });
+      await page.reload();
+      await snapshot_answered;
+      await page.locator('[data-column="progress"] [data-task="t-checkout"]').waitFor();
+      const moved = await call(app.kivo, "task_move", {
+        taskId: "t-checkout",
+        columnId: "review",
+      });
+      assert.equal(moved.status, 200, JSON.stringify(moved.body));
+      await page.evaluate(() => window.__send_hello());
+      await page
+        .locator('[data-column="review"] [data-task="t-checkout"]')
+        .waitFor({ timeout: 5000 });
+      assert.equal(
+        await page.locator('[data-column="progress"] [data-task="t-checkout"]').count(),
+        0,
+      );
+      assert.deepEqual(problems(), []);
+      await context.close();
+    }));
+
+  it("a page held while Kivo is open in another tab shows the board as it is when it starts", async () =>
+    with_app(seeded_state(), async (app) => {
+      const first = await open_for_lanes(app);
+      await first.page.reload();
+      await first.page.locator('[data-column="progress"] [data-task="t-checkout"]').waitFor();
+      // A second tab, whose early snapshot is answered only once it is held.
+      const second = await open_page(browser, "about:blank", { locale: "en" });
+      await second.page.addInitScript(() => localStorage.setItem("kivo.mode", "lanes"));
+      let release;
+      const released = new Promise((done) => (release = done));
+      await second.page.route("**/ipc/get_state", async (route) => {
+        const response = await route.fetch();
+        await released;
+        await route.fulfill({ response });
+      });
+      await second.page.goto(app.address());
+      await second.page.locator("[data-elsewhere]").waitFor();
+      release();
+      // Changes while it waits are not sent to it.
+      const moved = await call(app.kivo, "task_move", { taskId: "t-checkout", columnId: "review" });
+      assert.equal(moved.status, 200, JSON.stringify(moved.body));
+      await second.page.getByRole("button", { name: "Use it here" }).click();
+      await second.page
+        .locator('[data-column="review"] [data-task="t-checkout"]')
+        .waitFor({ timeout: 5000 });
+      await second.context.close();
+      await first.context.close();
     }));
 
   it("names its page load on the socket and in calls; a reload is a new load", async () =>

@@ -242,6 +242,9 @@ void HttpSession::on_body(beast::error_code ec) {
     if (key == "x-kivo-page") call.page = std::string(field.value());
     call.headers.emplace_back(std::move(key), std::string(field.value()));
   }
+  // A new page asks for its snapshot before its socket has said which page it is: what is
+  // emitted from here on waits for that socket, so that no change after the snapshot is lost.
+  if (!call.page.empty()) hub_.expect_page(call.page);
 
   // A page sends such a call as soon as its socket is open, and its hello may reach us a
   // moment after the call: the call waits for it (the page load runs first).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -84,6 +85,15 @@ struct Hub : std::enable_shared_from_this<Hub> {
   std::atomic<std::uint64_t> next_listener{1};
   // Calls waiting for their page's socket, by page id (under mutex).
   std::map<std::string, std::vector<std::shared_ptr<ParkedCall>>> parked;
+  // Under mutex: the events emitted for a new page that has made a call (its snapshot, say) but
+  // whose socket has not said hello yet, by page id; its socket sends them first when it
+  // arrives. A page that does not come within bridge_hello is forgotten.
+  struct EarlyEvents {
+    std::chrono::steady_clock::time_point until;
+    std::vector<Frame> frames;
+    std::size_t bytes = 0;
+  };
+  std::map<std::string, EarlyEvents> early;
 
   void log(std::string_view line) const;
   void accept();
@@ -108,6 +118,7 @@ struct Hub : std::enable_shared_from_this<Hub> {
     bool new_page = false;                            // an id this run has not seen: a page load
     std::shared_ptr<PageSocket> replaced;             // the page's earlier socket, to be closed
     std::vector<std::shared_ptr<ParkedCall>> parked;  // the calls that waited for the page
+    std::vector<Frame> early;  // the events emitted since its first call, to be sent first
   };
   // Parks the call until its page has a socket, unless it has one already (false: run it now).
   bool park(const std::shared_ptr<ParkedCall>& call);
@@ -123,6 +134,11 @@ struct Hub : std::enable_shared_from_this<Hub> {
   // A page's listen (+1) or unlisten (-1) of an event; only for pages that said hello.
   void count_listener(const std::string& page, const std::string& event, int change);
   std::vector<std::shared_ptr<PageSocket>> all_pages() const;
+  // A call of a page (its id from X-Kivo-Page): when the page is new and its socket has not
+  // said hello yet, the events emitted from now on are kept for it.
+  void expect_page(const std::string& id);
+  // The pages an event goes to now; the new pages expected keep it until they arrive.
+  std::vector<std::shared_ptr<PageSocket>> event_targets(const Frame& frame);
 };
 
 // A call that waits for its page's socket, then runs once: when the page says hello or when
@@ -309,6 +325,8 @@ std::optional<std::string> percent_decode(std::string_view text);
 std::optional<std::string> query_param(std::string_view query, std::string_view name);
 // The page id of a page's hello ({"page": "<id>"}), or none when the frame is not one.
 std::optional<std::string> page_hello_id(std::string_view text);
+// True for a page id a page may name itself with: 1 to max_page_id_length of [A-Za-z0-9_-].
+bool valid_page_id(std::string_view id);
 // True when a request's Accept-Encoding takes Brotli ("br", not at q=0).
 bool accepts_brotli(std::string_view accept_encoding);
 

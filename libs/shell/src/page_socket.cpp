@@ -14,18 +14,23 @@ constexpr int page_send_buffer = 256 * 1024;
 
 }  // namespace
 
+bool valid_page_id(std::string_view id) {
+  if (id.empty() || id.size() > max_page_id_length) return false;
+  for (const char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> page_hello_id(std::string_view text) {
   const auto message = parse_json_capped(text);
   if (!message.is_object()) return std::nullopt;
   const auto page = message.find("page");
   if (page == message.end() || !page->is_string()) return std::nullopt;
   const auto& id = page->get_ref<const std::string&>();
-  if (id.empty() || id.size() > max_page_id_length) return std::nullopt;
-  for (const char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '_';
-    if (!ok) return std::nullopt;
-  }
+  if (!valid_page_id(id)) return std::nullopt;
   return id;
 }
 
@@ -130,6 +135,9 @@ void PageSocket::arrive(Hub::Arrival arrival, bool from_read) {
     }
   }
   enqueue(Frame{std::make_shared<const std::string>(Json{{"page", id_}}.dump()), false, {}, {}});
+  // The events emitted since the page's first call, before any emitted after its registration
+  // (those were posted to this strand, which runs them after this).
+  for (auto& frame : hello.early) enqueue(std::move(frame));
   // The calls that came before the hello run now, after the page load.
   for (auto& call : hello.parked) {
     asio::post(call->timer.get_executor(), [call] { call->resume(); });

@@ -19,6 +19,9 @@ namespace kivo::shell {
 
 namespace {
 
+// How many new pages at once may have events kept for them before their socket comes.
+constexpr std::size_t max_early_pages = 8;
+
 std::string json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::strict);
 }
@@ -183,6 +186,8 @@ Hub::PageHello Hub::add_page(const std::string& id, const std::shared_ptr<PageSo
         hello.parked = std::move(waiting->second);
         parked.erase(waiting);
       }
+      // A held page shows nothing of the board; it asks for it again when it arrives.
+      early.erase(id);
       return hello;
     }
   }
@@ -203,7 +208,62 @@ Hub::PageHello Hub::add_page(const std::string& id, const std::shared_ptr<PageSo
     hello.parked = std::move(waiting->second);
     parked.erase(waiting);
   }
+  // Taken under the same lock as the emits: each event is either here or sent to the socket.
+  if (const auto kept = early.find(id); kept != early.end()) {
+    if (kept->second.until >= std::chrono::steady_clock::now())
+      hello.early = std::move(kept->second.frames);
+    early.erase(kept);
+  }
   return hello;
+}
+
+void Hub::expect_page(const std::string& id) {
+  if (!valid_page_id(id)) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mutex);
+  if (stopped || seen_pages.contains(id) || early.contains(id)) return;
+  std::erase_if(early, [&](const auto& kept) { return kept.second.until < now; });
+  if (early.size() >= max_early_pages) {
+    // The page expected longest ago makes room.
+    early.erase(std::min_element(early.begin(), early.end(), [](const auto& a, const auto& b) {
+      return a.second.until < b.second.until;
+    }));
+  }
+  early[id].until = now + durations().bridge_hello;
+}
+
+std::vector<std::shared_ptr<PageSocket>> Hub::event_targets(const Frame& frame) {
+  std::vector<std::weak_ptr<PageSocket>> weak;
+  {
+    std::lock_guard lock(mutex);
+    weak.reserve(pages.size());
+    for (const auto& [id, page] : pages) weak.push_back(page);
+    if (!early.empty()) {
+      const auto now = std::chrono::steady_clock::now();
+      for (auto it = early.begin(); it != early.end();) {
+        auto& kept = it->second;
+        if (kept.until < now) {
+          it = early.erase(it);
+          continue;
+        }
+        if (kept.frames.size() >= options.max_queued_frames ||
+            kept.bytes + frame.data->size() > options.max_queued_bytes) {
+          log(fmt::format("bridge: too many events for page {} before its socket came; dropped",
+                          it->first));
+          it = early.erase(it);
+          continue;
+        }
+        kept.bytes += frame.data->size();
+        kept.frames.push_back(frame);
+        ++it;
+      }
+    }
+  }
+  std::vector<std::shared_ptr<PageSocket>> strong;
+  for (auto& page : weak) {
+    if (auto p = page.lock()) strong.push_back(std::move(p));
+  }
+  return strong;
 }
 
 bool Hub::park(const std::shared_ptr<ParkedCall>& call) {
@@ -473,6 +533,7 @@ void Server::stop() {
     std::lock_guard lock(hub_->mutex);
     waiting.swap(hub_->waiting);
     parked.swap(hub_->parked);
+    hub_->early.clear();
     hub_->pages.clear();
     hub_->untrusted.clear();
   }
@@ -507,7 +568,7 @@ std::optional<Frame> event_frame(const Hub& hub, std::string_view name, const Js
 void Server::emit(std::string_view name, const Json& payload) {
   const auto frame = event_frame(*hub_, name, payload);
   if (!frame || hub_->closed.load(std::memory_order_acquire)) return;
-  for (const auto& page : hub_->all_pages()) page->send(*frame);
+  for (const auto& page : hub_->event_targets(*frame)) page->send(*frame);
 }
 
 bool Server::emit_to_window(std::string_view name, const Json& payload, WindowPages pages) {

@@ -170,6 +170,26 @@ class PageClient {
     return Message{ws_.got_binary(), beast::buffers_to_string(buffer.data())};
   }
 
+  // The next frame, or none when none comes within `limit` (then the socket is not usable for
+  // reading any more).
+  std::optional<Message> read_within(std::chrono::milliseconds limit) {
+    beast::flat_buffer buffer;
+    std::optional<Message> got;
+    bool done = false;
+    ws_.async_read(buffer, [&](beast::error_code ec, std::size_t) {
+      done = true;
+      if (!ec) got = Message{ws_.got_binary(), beast::buffers_to_string(buffer.data())};
+    });
+    io_.restart();
+    io_.run_for(limit);
+    if (!done) {
+      beast::get_lowest_layer(ws_).cancel();
+      io_.restart();
+      io_.run();
+    }
+    return got;
+  }
+
   // Reads (answering pings) until the connection fails; true when it closed within the time.
   // The socket is not usable for reading afterwards.
   bool wait_closed(std::chrono::seconds limit) {

@@ -1,5 +1,7 @@
 // Pages on their WebSockets: the hello with the page-instance id, page loads told from
-// reconnects, channel calls routed by the page's id, malformed hellos, and the window's page.
+// reconnects, channel calls routed by the page's id, the events kept for a new page until its
+// socket comes, malformed hellos, and the window's page.
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -253,6 +255,61 @@ TEST_F(BridgePages, StoppingWhileACallWaitsForItsPageRunsNothing) {
   EXPECT_EQ(waiting.get().status, 0u) << "the connection closes unanswered";
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(2));
   EXPECT_EQ(invoked(), 0);
+}
+
+// The frame of the event "task-column" with the payload n.
+std::string column_event(int n) {
+  return R"({"event":"task-column","payload":)" + std::to_string(n) + "}";
+}
+
+// The text of the page's next frame, or "(nothing)" when none comes within 5 s.
+std::string next_frame(PageClient& page) {
+  const auto frame = page.read_within(std::chrono::seconds(5));
+  return frame ? frame->data : "(nothing)";
+}
+
+TEST_F(BridgePages, EventsAfterANewPagesFirstCallWaitForItsSocketThenComeOnceInOrder) {
+  start([](Call call) { call.respond.value(nullptr); });
+  const std::string id = "fresh-page";
+  // The page's snapshot is answered before its socket says which page it is.
+  ASSERT_EQ(call("get_state", "{}", {{"X-Kivo-Page", id}}).status, 200u);
+  server_->emit("task-column", 1);
+  server_->emit("task-column", 2);
+  PageClient page(port(), ws_target(*server_), PageOptions{.page = id});
+  server_->emit("task-column", 3);
+  for (const int n : {1, 2, 3}) EXPECT_EQ(next_frame(page), column_event(n));
+  // A call of a page whose socket is there keeps nothing: each event comes once.
+  ASSERT_EQ(call("get_state", "{}", {{"X-Kivo-Page", id}}).status, 200u);
+  server_->emit("task-column", 4);
+  server_->emit("task-column", 5);
+  for (const int n : {4, 5}) EXPECT_EQ(next_frame(page), column_event(n));
+}
+
+TEST_F(BridgePages, EventsKeptForANewPageEndWhenItsSocketIsLateOrTheyAreTooMany) {
+  start([](Call call) { call.respond.value(nullptr); }, {},
+        [](ServerOptions& o) { o.max_queued_frames = 2; });
+  // Late: its socket comes after the time a socket has to say which page it is.
+  durations_for_test().bridge_hello = std::chrono::seconds(1);
+  ASSERT_EQ(call("get_state", "{}", {{"X-Kivo-Page", "late-page"}}).status, 200u);
+  server_->emit("task-column", 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  server_->emit("task-column", 2);
+  PageClient late(port(), ws_target(*server_), PageOptions{.page = std::string("late-page")});
+  durations_for_test().bridge_hello = Durations{}.bridge_hello;
+  server_->emit("task-column", 3);
+  EXPECT_EQ(next_frame(late), column_event(3));
+  late.close();
+  ASSERT_TRUE(wait_pages(*server_, 0));
+  // Too many: more than a page's socket may hold waiting.
+  ASSERT_EQ(call("get_state", "{}", {{"X-Kivo-Page", "flooded-page"}}).status, 200u);
+  for (const int n : {4, 5, 6}) server_->emit("task-column", n);
+  PageClient flooded(port(), ws_target(*server_), PageOptions{.page = std::string("flooded-page")});
+  server_->emit("task-column", 7);
+  EXPECT_EQ(next_frame(flooded), column_event(7));
+  const auto lines = logs();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("flooded-page") != std::string::npos;
+  }));
 }
 
 TEST_F(BridgePages, ANewerSocketOfTheSamePageReplacesTheOlderOne) {
