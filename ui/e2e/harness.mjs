@@ -258,10 +258,14 @@ export async function open_page(browser, address, { locale = "pt-BR", viewport }
     return d.accept();
   });
   // Everything the back end sends over the WebSocket, terminal output included; the binary
-  // frames also as they came: channel id, index and bytes.
+  // frames also as they came: channel id, index and bytes. And the text frames the page sends.
   let received = "";
   const binary = [];
-  page.on("websocket", (ws) =>
+  const sent = [];
+  page.on("websocket", (ws) => {
+    ws.on("framesent", (f) => {
+      if (typeof f.payload === "string") sent.push(f.payload);
+    });
     ws.on("framereceived", (f) => {
       if (typeof f.payload === "string") {
         received += f.payload;
@@ -275,8 +279,8 @@ export async function open_page(browser, address, { locale = "pt-BR", viewport }
           bytes: f.payload.subarray(8),
         });
       }
-    }),
-  );
+    });
+  });
   await page.goto(address);
   return {
     context,
@@ -284,6 +288,7 @@ export async function open_page(browser, address, { locale = "pt-BR", viewport }
     requests,
     received: () => received,
     binary: () => binary,
+    sent: () => sent,
     problems: () => [...problems],
     asked_to_leave: () => leaving.length,
   };

@@ -348,7 +348,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
     }));
 
   it("terminals: a long output reaches the emulator whole and in order, drawn and acknowledged", async () =>
-    with_page(plain_project("flood"), async ({ page, requests, binary }) => {
+    with_page(plain_project("flood"), async ({ page, requests, binary, sent }) => {
       await page.keyboard.press("Control+Shift+T"); // a shell in the project
       const shell = page.locator(".stage > .layer > .pane[data-tab]:not(.hidden)");
       await shell.locator(".xterm").waitFor();
@@ -389,10 +389,16 @@ describe("the application shell", { skip: missing ?? false }, () => {
         binary()
           .filter((f) => f.channel === channel)
           .reduce((n, f) => n + f.bytes.length, 0);
-      const shown = () =>
-        requests
+      // Acknowledgements go on the page's socket while it is open, else as requests.
+      const shown = () => [
+        ...sent()
+          .map((text) => JSON.parse(text))
+          .filter((m) => m.post === "pty_shown")
+          .map((m) => JSON.parse(m.body).bytes),
+        ...requests
           .filter((r) => r.url().endsWith("/ipc/pty_shown"))
-          .map((r) => JSON.parse(r.postData()).bytes);
+          .map((r) => JSON.parse(r.postData()).bytes),
+      ];
       const sum = (list) => list.reduce((a, b) => a + b, 0);
       for (let i = 0; i < 100 && total() - sum(shown()) >= 131_072; i++) {
         await page.waitForTimeout(50);

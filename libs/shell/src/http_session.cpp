@@ -30,15 +30,6 @@ bool needs_page_socket(const Call& call) {
   return false;
 }
 
-// The id of the first channel among the call's top-level arguments, if it passes one.
-std::optional<Json> channel_argument(const Call& call) {
-  if (call.kind != BodyKind::json_object) return std::nullopt;
-  for (const auto& [key, value] : call.args.items()) {
-    if (value.is_object() && value.contains("__channel")) return value.at("__channel");
-  }
-  return std::nullopt;
-}
-
 bool is_octet_stream(std::string_view content_type) {
   const auto semi = content_type.find(';');
   std::string_view type = content_type.substr(0, semi);
@@ -47,6 +38,24 @@ bool is_octet_stream(std::string_view content_type) {
 }
 
 }  // namespace
+
+std::optional<Json> channel_argument(const Call& call) {
+  if (call.kind != BodyKind::json_object) return std::nullopt;
+  for (const auto& [key, value] : call.args.items()) {
+    if (value.is_object() && value.contains("__channel")) return value.at("__channel");
+  }
+  return std::nullopt;
+}
+
+void read_json_body(Call& call) {
+  call.args = parse_json_capped(call.body, &call.duplicate);
+  if (call.args.is_discarded()) {
+    call.kind = BodyKind::not_json;
+    call.args = nullptr;
+  } else {
+    call.kind = call.args.is_object() ? BodyKind::json_object : BodyKind::json_other;
+  }
+}
 
 void HttpSession::start() { read_header(); }
 
@@ -227,13 +236,7 @@ void HttpSession::on_body(beast::error_code ec) {
   if (is_octet_stream(req[http::field::content_type])) {
     call.kind = BodyKind::raw;
   } else {
-    call.args = parse_json_capped(call.body, &call.duplicate);
-    if (call.args.is_discarded()) {
-      call.kind = BodyKind::not_json;
-      call.args = nullptr;
-    } else {
-      call.kind = call.args.is_object() ? BodyKind::json_object : BodyKind::json_other;
-    }
+    read_json_body(call);
   }
   for (const auto& field : req) {
     std::string key(field.name_string());

@@ -106,6 +106,9 @@ struct Hub : std::enable_shared_from_this<Hub> {
 
   // Builds the call for a session's request and registers the session as waiting.
   Call make_call(const std::shared_ptr<HttpSession>& session, std::string command);
+  // Builds a call that a page posted on its WebSocket: nobody waits for its answer, which goes
+  // nowhere.
+  Call make_posted_call(std::string command, std::string page);
   // Answers a call once: false when it was answered before.
   bool deliver(CallState& call, unsigned status, std::string body);
 
@@ -275,6 +278,8 @@ class PageSocket : public std::enable_shared_from_this<PageSocket> {
   void read();
   void on_read(beast::error_code ec);
   void on_hello(const std::string& text);
+  // Runs a command the page posted ({"post": name, "body": JSON text}), without its answer.
+  void run_posted(const Json& message);
   // Registers the named page (or holds it while another page is open), then answers it; reads
   // on when called from the read handler.
   void arrive(Hub::Arrival arrival, bool from_read);
@@ -327,6 +332,10 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 std::optional<std::string> page_hello_id(std::string_view text);
 // True for a page id a page may name itself with: 1 to max_page_id_length of [A-Za-z0-9_-].
 bool valid_page_id(std::string_view id);
+// Reads a call's body as JSON: its kind, its arguments and its first duplicate key.
+void read_json_body(Call& call);
+// The id of the first channel among a call's top-level arguments ({"__channel": id}), if any.
+std::optional<Json> channel_argument(const Call& call);
 // True when a request's Accept-Encoding takes Brotli ("br", not at q=0).
 bool accepts_brotli(std::string_view accept_encoding);
 

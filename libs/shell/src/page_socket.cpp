@@ -1,5 +1,5 @@
-// The WebSocket of one page: the handshake, the page's hello with its id, the write queue and
-// the focus reports.
+// The WebSocket of one page: the handshake, the page's hello with its id, the write queue, the
+// focus reports and the calls the page posts without waiting for their answers.
 #include <fmt/format.h>
 
 #include "hub.hpp"
@@ -92,9 +92,34 @@ void PageSocket::on_read(beast::error_code ec) {
       const auto use_here = message.find("use_here");
       if (held_ && use_here != message.end() && *use_here == true)
         return arrive(Hub::Arrival::load, true);
+      // A held page runs nothing, as its calls with channels do not.
+      if (!held_) run_posted(message);
     }
   }
   read();
+}
+
+void PageSocket::run_posted(const Json& message) {
+  const auto command = message.find("post");
+  const auto body = message.find("body");
+  if (command == message.end() || !command->is_string() || body == message.end() ||
+      !body->is_string() || !hub_.options.invoke)
+    return;
+  // Shell calls pass the grant table on their own road; a posted call is an application
+  // command, and one that streams through a channel needs a caller that waits for it.
+  const auto& name = command->get_ref<const std::string&>();
+  if (name.starts_with("plugin:")) return;
+  Call call = hub_.make_posted_call(name, id_);
+  call.body = body->get<std::string>();
+  read_json_body(call);
+  if (channel_argument(call)) return;
+  try {
+    hub_.options.invoke(std::move(call));
+  } catch (const std::exception& e) {
+    hub_.log(fmt::format("bridge: the posted call {} failed: {}", name, e.what()));
+  } catch (...) {
+    hub_.log(fmt::format("bridge: the posted call {} failed", name));
+  }
 }
 
 void PageSocket::on_hello(const std::string& text) {

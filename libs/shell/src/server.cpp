@@ -155,6 +155,18 @@ Call Hub::make_call(const std::shared_ptr<HttpSession>& session, std::string com
   return call;
 }
 
+Call Hub::make_posted_call(std::string command, std::string page) {
+  auto state = std::make_shared<CallState>();
+  state->hub = weak_from_this();
+  state->command = command;
+  Call call;
+  call.command = std::move(command);
+  call.page = std::move(page);
+  call.respond = Responder(std::move(state));
+  call.hub_ = weak_from_this();
+  return call;
+}
+
 bool Hub::deliver(CallState& call, unsigned status, std::string body) {
   if (call.answered.exchange(true, std::memory_order_acq_rel)) return false;
   std::lock_guard lock(mutex);

@@ -404,5 +404,62 @@ TEST(BridgePageIds, RemembersABoundedNumberOfIdsOldestForgottenFirst) {
   EXPECT_FALSE(hub.add_page("one-more", nullptr, Hub::Arrival::load).new_page);
 }
 
+// A page's socket carries the calls it does not wait for: they run as over HTTP, in order, with
+// the page's id, and answer nothing on the socket; what a posted call may not be is ignored.
+TEST_F(BridgePages, RunsTheCallsAPagePostsOnItsSocketWithoutAnswers) {
+  struct Seen {
+    std::string command;
+    Json args;
+    std::string page;
+    std::optional<std::string> duplicate;
+  };
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Seen> seen;
+  start([&](Call call) {
+    {
+      std::lock_guard lock(mutex);
+      seen.push_back({call.command, call.args, call.page,
+                      call.duplicate ? std::optional(call.duplicate->key) : std::nullopt});
+    }
+    changed.notify_all();
+    call.respond.value("an answer nobody reads");
+  });
+  PageClient first(port(), ws_target(*server_), PageOptions{.page = std::string("tab-1")});
+  PageClient held(port(), ws_target(*server_), PageOptions{.page = std::nullopt});
+  held.write_text(R"({"page":"tab-2"})");
+  ASSERT_EQ(held.read().data, R"({"page":"tab-2","elsewhere":true})");
+  const auto post = [](std::string_view command, std::string_view body) {
+    return Json{{"post", command}, {"body", body}}.dump();
+  };
+  held.write_text(post("pty_shown", R"({"id":"held","bytes":1})"));
+  const std::vector<std::string> posts = {
+      post("pty_shown", R"({"id":"t-1","bytes":131072})"),
+      post("plugin:window|close", "{}"),                    // a shell call
+      post("open_shell", R"({"onData":{"__channel":3}})"),  // a channel needs an answer
+      R"({"post":"pty_shown","body":{"id":"t-1"}})",        // the body is not JSON text
+      R"({"post":7,"body":"{}"})",
+      post("pty_shown", R"({"id":"a","id":"b","bytes":2})"),
+      post("pty_shown", "[1,2]"),
+      post("last", "{}"),
+  };
+  for (const auto& text : posts) first.write_text(text);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(5),
+                               [&] { return !seen.empty() && seen.back().command == "last"; }));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].command, "pty_shown");
+  EXPECT_EQ(seen[0].args, Json::parse(R"({"id":"t-1","bytes":131072})"));
+  EXPECT_EQ(seen[0].page, "tab-1");
+  EXPECT_EQ(seen[0].duplicate, std::nullopt);
+  // A body is read as over HTTP: its duplicate key and its kind reach the command table.
+  EXPECT_EQ(seen[1].duplicate, "id");
+  EXPECT_EQ(seen[2].args, Json::parse("[1,2]"));
+  lock.unlock();
+  // The answers went nowhere: the next frame the page reads is an event sent after them.
+  server_->emit("after", Json{{"n", 1}});
+  EXPECT_EQ(first.read().data, R"({"event":"after","payload":{"n":1}})");
+}
+
 }  // namespace
 }  // namespace kivo::shell::test

@@ -176,6 +176,24 @@ describe("Host.post", () => {
     expect(b.calls).toHaveLength(0);
   });
 
+  it("goes on the page's socket while it is open, and off the page's thread while it is not", () => {
+    const posted: PostedCall[] = [];
+    const b = fake_back_end((call) => posted.push(call));
+    b.host.start();
+    b.host.post("pty_shown", { id: "t1", bytes: 1 }); // still connecting
+    b.sockets[0].open();
+    b.host.post("pty_shown", { id: "t1", bytes: 131072 });
+    b.host.post("pty_shown", { id: "t2", bytes: 200000 });
+    expect(b.sockets[0].sent.slice(1).map((t) => JSON.parse(t))).toEqual([
+      { post: "pty_shown", body: '{"id":"t1","bytes":131072}' },
+      { post: "pty_shown", body: '{"id":"t2","bytes":200000}' },
+    ]);
+    b.sockets[0].drop();
+    b.host.post("pty_shown", { id: "t1", bytes: 3 });
+    expect(posted.map((p) => p.body)).toEqual(['{"id":"t1","bytes":1}', '{"id":"t1","bytes":3}']);
+    expect(b.calls.filter((c) => c.url.endsWith("/pty_shown"))).toHaveLength(0);
+  });
+
   it("without a sender it is a call whose failure is dropped; a refused page sends nothing", async () => {
     const b = fake_back_end();
     b.answer(() => ({ status: 400, body: "no" }));

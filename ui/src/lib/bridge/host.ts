@@ -177,13 +177,15 @@ export class Host {
   }
 
   /**
-   * Sends one command whose answer nobody waits for (pty_shown): off the page's thread when the
-   * page has a sender there, so that a stream of them costs the page's thread nothing but a
-   * message. Its failures are dropped.
+   * Sends one command whose answer nobody waits for (pty_shown): on the page's socket while it
+   * is open, where it costs a small text frame rather than a request; else off the page's
+   * thread when the page has a sender there. Its failures are dropped.
    */
   post(command: string, args: Readonly<Record<string, unknown>>): void {
     const token = this.#options.token;
     if (token === null || this.connection.status === "refused") return;
+    const body = JSON.stringify(args);
+    if (this.connection.send({ post: command, body })) return;
     const send = this.#options.send_off_thread;
     if (!send) {
       this.invoke(command, args).catch(() => undefined);
@@ -196,7 +198,7 @@ export class Host {
         "X-Kivo-Page": this.page_id,
         "Content-Type": "application/json",
       },
-      body: JSON.stringify(args),
+      body,
     });
   }
 

@@ -65,7 +65,12 @@
 //                  lost to its sender). The socket serves events first, then its channels in
 //                  turn, one frame each, so a small frame never waits behind another channel's
 //                  backlog.
-//                  From the page: {"focus": true|false} when its window gains or loses focus.
+//                  From the page: {"focus": true|false} when its window gains or loses focus;
+//                  {"post": name, "body": JSON text}: an application command whose answer the
+//                  page does not wait for (a terminal's acknowledgement of the output it drew),
+//                  run as the same call over HTTP with that body and its page id would run;
+//                  its answer goes nowhere. A held page's posts, shell calls ("plugin:…") and
+//                  calls that pass a channel are ignored.
 //   Event listens  plugin:event|listen {"event": name} answers a listener id, unlisten
 //                  null; events reach every page anyway, but the window's close request waits
 //                  only for a page that listens to "window-close-requested".
