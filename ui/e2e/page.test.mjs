@@ -147,7 +147,10 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
       release();
       await reloaded;
       await page.locator('[data-column="review"] [data-task="t-checkout"]').waitFor();
-      assert.equal(await page.locator('[data-column="progress"] [data-task="t-checkout"]').count(), 0);
+      assert.equal(
+        await page.locator('[data-column="progress"] [data-task="t-checkout"]').count(),
+        0,
+      );
       assert.deepEqual(problems(), []);
       await context.close();
     }));
@@ -229,6 +232,54 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
         .waitFor({ timeout: 5000 });
       await second.context.close();
       await first.context.close();
+    }));
+
+  it("a page whose socket drops and comes back shows what changed while it was down", async () =>
+    with_app(seeded_state(), async (app) => {
+      const { page, context } = await open_for_lanes(app);
+      await page.reload();
+      const card = (column) => page.locator(`[data-column="${column}"] [data-task="t-checkout"]`);
+      await card("progress").waitFor();
+      // The socket lives in a worker: the next frame the page sends shows the worker which
+      // socket is the page's, and the worker closes it.
+      const socket_worker = () => page.workers().find((w) => w.url().includes("socket_worker"));
+      await until(() => socket_worker() !== undefined, "the socket's worker");
+      const worker = socket_worker();
+      await worker.evaluate(() => {
+        const send = WebSocket.prototype.send;
+        WebSocket.prototype.send = function (data) {
+          globalThis.page_socket = this;
+          return send.call(this, data);
+        };
+      });
+      // The page asks whether the back end is there before it reconnects; that answer waits
+      // until the task moved, so the move happens while the page has no socket.
+      let release;
+      const released = new Promise((done) => (release = done));
+      let probed = false;
+      const probe = (url) => decodeURIComponent(url.pathname) === "/ipc/plugin:app|version";
+      await page.route(probe, async (route) => {
+        probed = true;
+        const response = await route.fetch();
+        await released;
+        await route.fulfill({ response });
+      });
+      await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+      await until(() => worker.evaluate(() => globalThis.page_socket !== undefined), "a frame");
+      await worker.evaluate(() => globalThis.page_socket.close());
+      await until(() => probed, "the probe after the drop");
+      const moved = await call(app.kivo, "task_move", { taskId: "t-checkout", columnId: "review" });
+      assert.equal(moved.status, 200, JSON.stringify(moved.body));
+      release();
+      await card("review").waitFor({ timeout: 5000 });
+      // Events after the reconnect reach the page as before.
+      const back = await call(app.kivo, "task_move", {
+        taskId: "t-checkout",
+        columnId: "progress",
+      });
+      assert.equal(back.status, 200, JSON.stringify(back.body));
+      await card("progress").waitFor({ timeout: 5000 });
+      await context.close();
     }));
 
   it("names its page load on the socket and in calls; a reload is a new load", async () =>

@@ -455,9 +455,17 @@ export class PageModel {
     clearTimeout(timer);
   }
 
-  /** Asks for the board (or takes the answer of a question already asked) and shows it. */
-  async load_snapshot(asked: Promise<AppState> | null = null): Promise<void> {
+  /**
+   * Asks for the board (or takes the answer of a question already asked) and shows it, unless
+   * `current` says by then that a later question was asked.
+   */
+  async load_snapshot(
+    asked: Promise<AppState> | null = null,
+    current: () => boolean = () => true,
+  ): Promise<void> {
     const state = await (asked ?? this.#client.getState());
+    // An answer overtaken by a later question shows nothing.
+    if (!current()) return;
     this.board.apply_snapshot(state);
     this.adopt_settings(state.settings);
     this.updates.snapshot_loaded();
@@ -522,22 +530,35 @@ export class PageModel {
         .catch(() => undefined);
       stop_updates = this.updates.start();
     });
-    void this.load_snapshot(take_first_snapshot())
-      .catch((error: unknown) => {
-        // A refused or unreachable back end is on the connection banner already.
-        if (error instanceof BridgeError && error.reason !== "protocol") return;
-        this.toast.show(error_text(error), true);
-      })
-      .finally(() => {
-        const waiting = held ?? [];
-        held = null;
-        if (!stopped) for (const event of waiting) apply(event);
-      });
+    // The board is asked for again each time the socket is back after a drop: what changed while
+    // it was down never came. Events wait for that answer too; only the latest answer shows.
+    let round = 0;
+    const take_board = (asked: Promise<AppState> | null) => {
+      const mine = ++round;
+      const current = () => mine === round && !stopped;
+      held ??= [];
+      void this.load_snapshot(asked, current)
+        .catch((error: unknown) => {
+          if (!current()) return;
+          // A refused or unreachable back end is on the connection banner already.
+          if (error instanceof BridgeError && error.reason !== "protocol") return;
+          this.toast.show(error_text(error), true);
+        })
+        .finally(() => {
+          if (!current()) return;
+          const waiting = held ?? [];
+          held = null;
+          for (const event of waiting) apply(event);
+        });
+    };
+    take_board(take_first_snapshot());
+    const stop_rejoin = this.#host.on_rejoin(() => take_board(null));
     const drag = this.#host.install_drag_regions(document);
     const stop_ctrl = this.#track_ctrl();
     const stop_notes = this.notes.start();
     return () => {
       stopped = true;
+      stop_rejoin();
       cancel_later();
       stop_notes();
       stop_updates();

@@ -25,18 +25,30 @@ function rig() {
   return { page, log };
 }
 
-/** A bridge that keeps each event's handler, so a test can send events by name. */
-function listening_bridge(): { handlers: Map<string, (e: unknown) => void>; bridge: Host } {
+/**
+ * A bridge that keeps each event's handler, so a test can send events by name, and its rejoin
+ * handlers, so a test can say that the socket is back after a drop.
+ */
+function listening_bridge(): {
+  handlers: Map<string, (e: unknown) => void>;
+  rejoin: () => void;
+  bridge: Host;
+} {
   const handlers = new Map<string, (e: unknown) => void>();
+  const rejoins = new Set<() => void>();
   const bridge = {
     listen: async (name: string, handler: (e: unknown) => void) => {
       handlers.set(name, handler);
       return () => undefined;
     },
+    on_rejoin: (handler: () => void) => {
+      rejoins.add(handler);
+      return () => rejoins.delete(handler);
+    },
     install_drag_regions: () => () => undefined,
     app_version: async () => "0.8.6",
   } as unknown as Host;
-  return { handlers, bridge };
+  return { handlers, rejoin: () => rejoins.forEach((h) => h()), bridge };
 }
 
 describe("PageModel", () => {
@@ -239,6 +251,57 @@ describe("PageModel", () => {
     send("task-status", { task_id: "a", status: "done" });
     expect(page.board.status_of("a")).toBe("done");
     stop();
+  });
+
+  it("asks for the board again when the socket is back, and applies the events meanwhile after it", async () => {
+    const { handlers, rejoin, bridge } = listening_bridge();
+    const answers: ((state: unknown) => void)[] = [];
+    const client = {
+      crashReport: async () => null,
+      getState: () => new Promise((resolve) => answers.push(resolve)),
+      setLanguage: async () => null,
+    } as unknown as CommandClient;
+    const board = (column: string, status: string) => ({
+      projects: [{ id: "p", git: true }],
+      tasks: [{ id: "a", project_id: "p", column, column_since: 1, pinned: false }],
+      statuses: { a: status },
+      settings: null,
+    });
+    const page = new PageModel(client, bridge, document.documentElement);
+    const stop = page.start();
+    await Promise.resolve();
+    const send = (event: string, payload: unknown) => handlers.get(event)?.({ event, payload });
+    // The socket drops and comes back while the first question is still out: only the later
+    // answer shows, and the events wait for it.
+    rejoin();
+    expect(answers).toHaveLength(2);
+    send("task-status", { task_id: "a", status: "waiting" });
+    answers[0](board("todo", "idle"));
+    await new Promise((r) => setTimeout(r, 0));
+    expect(page.board.loaded).toBe(false);
+    answers[1](board("review", "working"));
+    await vi.waitFor(() => expect(page.board.status_of("a")).toBe("waiting"));
+    expect(page.board.tasks[0].column).toBe("review");
+
+    // A later drop: what moved while it was down shows, and the events after the hello apply
+    // over the snapshot in the order they came.
+    send("task-status", { task_id: "a", status: "done" });
+    rejoin();
+    expect(answers).toHaveLength(3);
+    send("task-column", { task_id: "a", column: "merged", column_since: 9, pinned: true });
+    send("task-status", { task_id: "a", status: "working" });
+    send("task-status", { task_id: "a", status: "idle" });
+    expect(page.board.status_of("a")).toBe("done");
+    answers[2](board("progress", "waiting"));
+    await vi.waitFor(() => expect(page.board.status_of("a")).toBe("idle"));
+    expect(page.board.tasks[0]).toMatchObject({ column: "merged", column_since: 9, pinned: true });
+    send("task-status", { task_id: "a", status: "waiting" });
+    expect(page.board.status_of("a")).toBe("waiting");
+
+    // Once stopped, the page asks for nothing more.
+    stop();
+    rejoin();
+    expect(answers).toHaveLength(3);
   });
 
   describe("view modes", () => {

@@ -254,6 +254,45 @@ describe("the page's socket", () => {
     expect(b.host.place.elsewhere).toBe(false);
   });
 
+  it("says the page is back only when the back end takes it again after a drop", async () => {
+    const b = fake_back_end();
+    let rejoins = 0;
+    const stop = b.host.on_rejoin(() => (rejoins += 1));
+    b.host.start();
+    b.sockets[0].open();
+    b.sockets[0].frame('{"page": "page-1"}');
+    expect(rejoins).toBe(0);
+
+    const cases: { frames: string[]; rejoins: number }[] = [
+      { frames: ['{"page": "page-1"}'], rejoins: 1 },
+      // Held at first: back only once it may start.
+      { frames: ['{"page": "page-1", "elsewhere": true}', '{"page": "page-1"}'], rejoins: 1 },
+      // An event before the hello's answer is no sign of being back.
+      {
+        frames: [JSON.stringify({ event: "task-status", payload: {} }), '{"page": "page-1"}'],
+        rejoins: 1,
+      },
+    ];
+    for (const [i, c] of cases.entries()) {
+      const before = rejoins;
+      b.sockets[i].drop();
+      await vi.advanceTimersByTimeAsync(5000);
+      const next = b.sockets[i + 1];
+      next.open();
+      for (const frame of c.frames) next.frame(frame);
+      // A second answer on the same socket is not another return.
+      next.frame('{"page": "page-1"}');
+      expect(rejoins - before, c.frames.join(" ")).toBe(c.rejoins);
+    }
+    stop();
+    b.sockets[3].drop();
+    await vi.advanceTimersByTimeAsync(5000);
+    b.sockets[4].open();
+    b.sockets[4].frame('{"page": "page-1"}');
+    expect(rejoins).toBe(3);
+    b.host.stop();
+  });
+
   it("hands events to their listeners until they unsubscribe", async () => {
     const b = fake_back_end();
     b.host.start();

@@ -80,6 +80,9 @@ export class Host {
   readonly #listeners = new Map<string, Set<(event: never) => void>>();
   /** Events that came while the page was not listening yet, in order; null once it listens. */
   #held: { event: string; payload: unknown }[] | null = null;
+  /** Whether a socket of this page closed since the back end last took the page's hello. */
+  #dropped = false;
+  readonly #rejoin_handlers = new Set<() => void>();
 
   constructor(options: HostOptions) {
     this.#options = options;
@@ -92,7 +95,10 @@ export class Host {
       make_socket: options.make_socket,
       probe: () => this.#probe(),
       on_frame: (frame) => this.#on_frame(frame),
-      on_down: () => this.channels.close_all(),
+      on_down: () => {
+        this.#dropped = true;
+        this.channels.close_all();
+      },
       on_open: () => {
         if (options.has_focus) this.report_focus(options.has_focus());
       },
@@ -231,6 +237,25 @@ export class Host {
     });
   }
 
+  /**
+   * Calls `handler` each time the back end takes this page again after its socket dropped: the
+   * events emitted while it was down never reach the page, and every one from here on does.
+   */
+  on_rejoin(handler: () => void): Unlisten {
+    this.#rejoin_handlers.add(handler);
+    return () => this.#rejoin_handlers.delete(handler);
+  }
+
+  #rejoined(): void {
+    for (const handler of [...this.#rejoin_handlers]) {
+      try {
+        handler();
+      } catch (error) {
+        this.channels.report(error);
+      }
+    }
+  }
+
   #emit_local(event: string, payload: unknown): void {
     const set = this.#listeners.get(event);
     if (!set) return;
@@ -261,6 +286,10 @@ export class Host {
       case "page":
         // The page names itself; the answer says whether it may start or waits.
         this.place.answered(frame.elsewhere);
+        if (!frame.elsewhere && this.#dropped) {
+          this.#dropped = false;
+          this.#rejoined();
+        }
         break;
       case "unknown":
         break;
