@@ -23,10 +23,11 @@ export default defineConfig({
         codeSplitting: {
           groups: [
             { name: "i18n.svelte", test: /src[\\/]lib[\\/]i18n/ },
-            { name: "Modal", test: /src[\\/]lib[\\/]Modal\.svelte/ },
+            // The dialog frame goes with the shared module: one file (and one style sheet) fewer
+            // to fetch before the first frame.
             {
               name: "tip",
-              test: /src[\\/]lib[\\/](tip|paths|tooltip|command_client|bridge[\\/])/,
+              test: /src[\\/]lib[\\/](tip|paths|tooltip|command_client|Modal\.svelte|bridge[\\/])/,
             },
           ],
         },

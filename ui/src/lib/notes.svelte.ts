@@ -93,6 +93,8 @@ function stored_note(value: unknown): StoredNote | null {
 
 /** The remembered note tabs; anything that is not a JSON array counts as none. */
 export function read_stored_notes(text: string | null): StoredNote[] {
+  // Nothing stored is the common case at start: answered without a parse that throws.
+  if (text === null) return [];
   let value: unknown = null;
   try {
     value = JSON.parse(text ?? "");
