@@ -2,42 +2,7 @@
 import { flushSync } from "svelte";
 import { describe, expect, it } from "vitest";
 import { BoardStore } from "./board.svelte";
-import type { AppState, Task } from "./records";
-import { DEFAULT_SETTINGS } from "./records";
-
-const task = (id: string): Task => ({
-  id,
-  project_id: "p",
-  title: id,
-  prompt: "",
-  branch: `kivo/${id}`,
-  worktree: "/w",
-  agent: "claude",
-  port: 3001,
-  install_deps: false,
-  created_at: 1,
-  started: false,
-  own_session: true,
-  draft: null,
-  column: "backlog",
-  column_since: 1,
-  pinned: false,
-  pr: null,
-  in_project: false,
-});
-
-const state = (tasks: Task[]): AppState => ({
-  projects: [],
-  tasks,
-  statuses: {},
-  distros: [],
-  settings: DEFAULT_SETTINGS,
-  links: [],
-  handles: {},
-  links_paused: false,
-  packaged: false,
-  platform: "linux",
-});
+import { board_snapshot as state, board_task as task } from "./board_fixture";
 
 describe("BoardStore's tasks as state", () => {
   it("wakes readers of a task, of the list and of a project's tasks on each kind of change", () => {

@@ -1,42 +1,8 @@
 // The board store takes the snapshot and patches itself from events.
 import { describe, expect, it } from "vitest";
 import { BoardStore } from "./board.svelte";
-import type { AppState, Task } from "./records";
-import { DEFAULT_SETTINGS } from "./records";
-
-const task = (id: string, column: string): Task => ({
-  id,
-  project_id: "p",
-  title: id,
-  prompt: "",
-  branch: `kivo/${id}`,
-  worktree: "/w",
-  agent: "claude",
-  port: 3001,
-  install_deps: false,
-  created_at: 1,
-  started: true,
-  own_session: true,
-  draft: null,
-  column,
-  column_since: 1,
-  pinned: false,
-  pr: null,
-  in_project: false,
-});
-
-const snapshot = (tasks: Task[]): AppState => ({
-  projects: [],
-  tasks,
-  statuses: { a: "working" },
-  distros: [],
-  settings: DEFAULT_SETTINGS,
-  links: [],
-  handles: {},
-  links_paused: false,
-  packaged: false,
-  platform: "linux",
-});
+import { board_snapshot as snapshot, board_task as task } from "./board_fixture";
+import type { Task } from "./records";
 
 describe("BoardStore", () => {
   it("counts statuses and patches tasks from events", () => {
