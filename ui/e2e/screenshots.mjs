@@ -144,7 +144,6 @@ const site = createServer((_req, res) =>
 );
 await new Promise((r) => site.listen(0, "127.0.0.2", r));
 const site_url = `http://127.0.0.2:${site.address().port}/`;
-process.once("exit", () => site.close());
 
 /** Two started tasks of stand-in agents opened on the canvas, and a shell. */
 async function canvas_with_agents(
@@ -306,7 +305,6 @@ const themed = [
 // Dictation's screens need the tiny model, its certificate and the fake microphone.
 const voice = missing_voice_parts() ? null : await start_voice_fixture();
 if (!voice) console.error(`dictation screens left out: ${missing_voice_parts()}`);
-process.once("exit", () => void voice?.close());
 
 /** A shell tab open in the seeded board's first project (a plain folder here). */
 function shell_state() {
@@ -836,6 +834,9 @@ try {
     }
   }
 } finally {
+  // The servers the screens used keep node running until they are closed.
   await browser.close();
   await updates.close();
+  await voice?.close();
+  await new Promise((done) => site.close(done));
 }
