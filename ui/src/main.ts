@@ -8,9 +8,9 @@ import "./styles/theme.css";
 import { flushSync, mount } from "svelte";
 import { ask_first_snapshot, first_snapshot_in } from "./lib/first_snapshot";
 import { commands, host } from "./lib/tip";
-import { lazy_views } from "./views/lazy_views";
+import { lazy_board, lazy_views } from "./views/lazy_views";
 import PageGate from "./views/PageGate.svelte";
-import { load_board, stored_view_mode } from "./views/view_mode";
+import { stored_view_mode } from "./views/view_mode";
 
 const alone = window.top === window.self && !window.opener;
 const target = document.getElementById("app");
@@ -25,7 +25,7 @@ if (target && alone) {
   // mounts with it.
   const mode = stored_view_mode();
   const view =
-    mode === "lanes" ? [load_board()] : mode === "canvas" ? [lazy_views.canvas.load()] : [];
+    mode === "lanes" ? [lazy_board.load()] : mode === "canvas" ? [lazy_views.canvas.load()] : [];
   void first_snapshot_in(view).then(() => {
     mount(PageGate, { target });
     // The mount's effects subscribe the page to the events; then those that came are handed on.

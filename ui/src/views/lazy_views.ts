@@ -1,6 +1,7 @@
 // The views the first screen does not draw (dialogs, menus, the palette, the lanes drawer, the
 // notes editor, the canvas): each is a chunk of its own, code and styles, loaded the first time
-// it opens, and all of them once the page has painted, so that each then opens at once.
+// it opens, and all of them once the page has painted, so that each then opens at once. The lanes
+// board loads only when the lanes first show.
 import { Lazy } from "../lib/lazy.svelte";
 
 const lazy_default = <T>(load: () => Promise<{ default: T }>) =>
@@ -21,7 +22,10 @@ export const lazy_views = {
   canvas: new Lazy(() => import("./canvas/canvas_parts")),
 };
 
-/** Loads every view above that is not loaded yet; a view that fails loads when it opens. */
+// The lanes board, loaded when the lanes first show, not after the first paint.
+export const lazy_board = lazy_default(() => import("./BoardView.svelte"));
+
+/** Loads every view in lazy_views that is not loaded yet; a view that fails loads when it opens. */
 export function preload_views(): void {
   for (const view of Object.values(lazy_views)) view.load().catch(() => undefined);
 }
