@@ -290,6 +290,7 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
       await page.waitForTimeout(300);
       const first_frames = [];
       const page_headers = [];
+      let board_questions = 0;
       page.on("websocket", (ws) => {
         ws.on("framesent", (f) => {
           if (typeof f.payload === "string") first_frames.push(JSON.parse(f.payload));
@@ -297,6 +298,7 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
       });
       page.on("request", (r) => {
         if (r.url().includes("/ipc/")) page_headers.push(r.headers()["x-kivo-page"]);
+        if (r.url().endsWith("/ipc/get_state")) board_questions += 1;
       });
       const hellos = () => first_frames.filter((f) => "page" in f).map((f) => f.page);
       await page.reload();
@@ -309,6 +311,9 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
         page_headers.length > 0 && page_headers.every((h) => h === ids[0]),
         JSON.stringify([ids, page_headers]),
       );
+      // The board is asked for once: the question sent before the page's scripts ran is the one
+      // the page reads.
+      assert.equal(board_questions, 1);
 
       // A dropped socket comes back with the same id. Here a second socket that names the
       // page's id replaces the page's own, which kivo then closes.

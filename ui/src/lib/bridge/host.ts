@@ -6,11 +6,12 @@ import { BridgeConnection, type ConnectionStatus, type ProbeResult } from "./con
 import type { ServerFrame } from "./frames";
 import type { PostedCall } from "./call_worker";
 import { PagePlace } from "./place.svelte";
+import { early_answer, early_page_id, type Answer } from "./first_ask";
 import { new_page_id, take_token } from "./token";
 import { page_socket } from "./worker_socket";
 
 /** This load of the page: made once when the script starts, the same on every reconnect. */
-export const PAGE_ID: string = new_page_id();
+export const PAGE_ID: string = early_page_id() ?? new_page_id();
 
 /** A failure of the bridge itself (not an answer of a command): short English text. */
 export class BridgeError extends Error {
@@ -49,7 +50,8 @@ export interface HostOptions {
   readonly origin: string;
   readonly token: string | null;
   readonly page_id: string;
-  readonly fetch: typeof fetch;
+  /** Sends a request; any Response answers it. */
+  readonly fetch: (input: string, init: RequestInit) => Promise<Answer>;
   readonly make_socket: (url: string) => WebSocket;
   readonly channels?: ChannelRegistry;
   /** Whether the page's window has the focus now; sent when the socket opens. */
@@ -152,7 +154,7 @@ export class Host {
       "Content-Type": raw ? "application/octet-stream" : "application/json",
     };
     if (raw) Object.assign(headers, options.headers ?? {});
-    let response: Response;
+    let response: Answer;
     try {
       response = await this.#options.fetch(
         `${this.#options.origin}/ipc/${encodeURIComponent(command)}`,
@@ -437,7 +439,7 @@ export function host(): Host {
     origin: location.origin,
     token,
     page_id: PAGE_ID,
-    fetch: (input, init) => fetch(input, init),
+    fetch: (input, init) => early_answer(input, init, token) ?? fetch(input, init),
     make_socket: page_socket,
     has_focus: () => document.hasFocus(),
     send_off_thread: call_sender(),
