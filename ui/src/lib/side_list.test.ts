@@ -126,22 +126,12 @@ describe("scroll_to_show", () => {
 });
 
 describe("rows_drawn", () => {
-  const rows = Array.from({ length: 100 }, (_, i) => ({ key: `t:${i}` }) as SideRow);
-  const keep =
-    (...keys: string[]) =>
-    (row: SideRow) =>
-      keys.includes(row.key);
-
   it.each([
     ["the rows in view alone", [], [10, 11, 12]],
-    [
-      "a kept row far below, with the rows on either side of it",
-      ["t:50"],
-      [10, 11, 12, 49, 50, 51],
-    ],
-    ["a kept row next to the view, nothing twice", ["t:13"], [10, 11, 12, 13, 14]],
-    ["the first and the last row have one neighbour", ["t:0", "t:99"], [0, 1, 10, 11, 12, 98, 99]],
+    ["a kept row far below, with the rows on either side of it", [50], [10, 11, 12, 49, 50, 51]],
+    ["a kept row next to the view, nothing twice", [13], [10, 11, 12, 13, 14]],
+    ["the first and the last row have one neighbour", [0, 99], [0, 1, 10, 11, 12, 98, 99]],
   ])("%s", (_name, kept, drawn) => {
-    expect(rows_drawn(rows, { first: 10, last: 13 }, keep(...kept))).toEqual(drawn);
+    expect(rows_drawn(100, { first: 10, last: 13 }, kept)).toEqual(drawn);
   });
 });

@@ -191,21 +191,21 @@ export function scroll_to_show(
 }
 
 /**
- * The rows to draw: those in view, and the row holding the focus or a rename with the rows on
- * either side of it, so that Tab and Shift+Tab reach the next row as they would in a whole list.
+ * The rows to draw: those in view, and the rows `kept` (by index: the one holding the focus or a
+ * rename) with the rows on either side of them, so that Tab and Shift+Tab reach the next row as
+ * they would in a whole list. Costs what is drawn, not what the list holds.
  */
 export function rows_drawn(
-  rows: readonly SideRow[],
+  count: number,
   view: { first: number; last: number },
-  kept: (row: SideRow) => boolean,
+  kept: Iterable<number>,
 ): number[] {
   const extra = new Set<number>();
-  rows.forEach((row, i) => {
-    if (!kept(row)) return;
-    for (let k = Math.max(0, i - 1); k <= Math.min(rows.length - 1, i + 1); k++) {
+  for (const i of kept) {
+    for (let k = Math.max(0, i - 1); k <= Math.min(count - 1, i + 1); k++) {
       if (k < view.first || k >= view.last) extra.add(k);
     }
-  });
+  }
   const indices: number[] = [];
   for (let i = view.first; i < view.last; i++) indices.push(i);
   if (extra.size === 0) return indices;
