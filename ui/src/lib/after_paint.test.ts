@@ -1,7 +1,7 @@
 // Work put off until the page has painted: after the frame, once, with a fallback and a cancel;
 // and work put off until the page is idle, one piece to each idle moment.
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { after_paint, when_idle } from "./after_paint";
+import { after_paint, idle_after_paint, when_idle } from "./after_paint";
 
 const wait = (ms: number) => new Promise((done) => setTimeout(done, ms));
 
@@ -74,5 +74,33 @@ describe("when_idle", () => {
     when_idle([() => left.push(1)])();
     await wait(20);
     expect(left).toEqual([]);
+  });
+});
+
+describe("idle_after_paint", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("waits for the frame, then for idle moments; cancelled, it runs nothing more", async () => {
+    const moments: (() => void)[] = [];
+    vi.stubGlobal("requestIdleCallback", (run: () => void) => moments.push(run));
+    vi.stubGlobal("cancelIdleCallback", (handle: number) => {
+      moments[handle - 1] = () => undefined;
+    });
+    const ran: string[] = [];
+    const stop = idle_after_paint([() => ran.push("a"), () => ran.push("b")]);
+    requestAnimationFrame(() => ran.push("frame"));
+    await wait(60);
+    expect(ran).toEqual(["frame"]);
+    moments[0]();
+    expect(ran).toEqual(["frame", "a"]);
+    stop();
+    moments[1]();
+    expect(ran).toEqual(["frame", "a"]);
+    // Cancelled before the frame, nothing runs at all.
+    const none: number[] = [];
+    idle_after_paint([() => none.push(1)])();
+    await wait(60);
+    expect(moments).toHaveLength(2);
+    expect(none).toEqual([]);
   });
 });

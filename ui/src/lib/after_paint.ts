@@ -64,3 +64,16 @@ export function when_idle(work: readonly (() => void)[], timeout_ms = 1000): () 
     cancel();
   };
 }
+
+/**
+ * As after_paint, then each piece of `work` in an idle moment of its own (see when_idle): for
+ * what nothing on the first frames waits on. The answer cancels the pieces that have not run.
+ */
+export function idle_after_paint(work: readonly (() => void)[], timeout_ms = 1000): () => void {
+  let stop_idle: () => void = () => undefined;
+  const cancel = after_paint(() => (stop_idle = when_idle(work, timeout_ms)));
+  return () => {
+    cancel();
+    stop_idle();
+  };
+}
