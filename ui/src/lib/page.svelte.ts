@@ -31,7 +31,7 @@ import { LinkState } from "./canvas/links.svelte";
 import { page_port_of } from "./canvas/preview_address";
 import { PreviewProbes } from "./canvas/previews.svelte";
 import { reduced_motion } from "./motion";
-import { after_paint } from "./after_paint";
+import { idle_after_paint } from "./after_paint";
 
 /** How long the work area's layout moves after a change of view mode. */
 export const LAYOUT_ANIMATION_MS = 420;
@@ -519,17 +519,18 @@ export class PageModel {
       );
     }
     this.adopt_settings(null);
-    // What the first frame does not show is asked for once it has painted.
+    // What the first frame does not show is asked for once it has painted, when the page is idle.
     let stop_updates: () => void = () => undefined;
-    const cancel_later = after_paint(() => {
-      void this.#client
-        .crashReport()
-        .then((report) => {
-          if (report) this.toast.show(translate("crash.last", { e: report }), true);
-        })
-        .catch(() => undefined);
-      stop_updates = this.updates.start();
-    });
+    const cancel_later = idle_after_paint([
+      () =>
+        void this.#client
+          .crashReport()
+          .then((report) => {
+            if (report) this.toast.show(translate("crash.last", { e: report }), true);
+          })
+          .catch(() => undefined),
+      () => (stop_updates = this.updates.start()),
+    ]);
     // The board is asked for again each time the socket is back after a drop: what changed while
     // it was down never came. Events wait for that answer too; only the latest answer shows.
     let round = 0;

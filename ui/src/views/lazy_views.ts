@@ -2,6 +2,7 @@
 // notes editor, the canvas): each is a chunk of its own, code and styles, loaded the first time
 // it opens, and all of them once the page has painted, so that each then opens at once. The lanes
 // board loads only when the lanes first show.
+import { when_idle } from "../lib/after_paint";
 import { Lazy } from "../lib/lazy.svelte";
 
 const lazy_default = <T>(load: () => Promise<{ default: T }>) =>
@@ -25,7 +26,13 @@ export const lazy_views = {
 // The lanes board, loaded when the lanes first show, not after the first paint.
 export const lazy_board = lazy_default(() => import("./BoardView.svelte"));
 
-/** Loads every view in lazy_views that is not loaded yet; a view that fails loads when it opens. */
-export function preload_views(): void {
-  for (const view of Object.values(lazy_views)) view.load().catch(() => undefined);
+/**
+ * Loads every view in lazy_views that is not loaded yet, one view to an idle moment, so that the
+ * frames after the first do not wait on it; a view that fails loads when it opens. The answer
+ * stops the loads not started yet.
+ */
+export function preload_views(): () => void {
+  return when_idle(
+    Object.values(lazy_views).map((view) => () => void view.load().catch(() => undefined)),
+  );
 }
