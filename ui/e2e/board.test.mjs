@@ -126,6 +126,52 @@ describe("the board and the review road", { skip: missing ?? false }, () => {
       assert.equal(stored.branch, "kivo/idea-later");
     }));
 
+  it("drafts: a start refused after the draft's change was saved saves it once, and the retry starts it", async () =>
+    with_project("retry", async ({ page, app, project }) => {
+      const made = await call(app.kivo, "create_task", {
+        input: {
+          project_id: project.id,
+          prompt: "Retry the start",
+          agent: "claude",
+          branch: null,
+          existing_branch: false,
+          install_deps: false,
+          draft: true,
+        },
+      });
+      assert.equal(made.status, 200, JSON.stringify(made.body));
+      const saves = [];
+      page.on("request", (r) => {
+        if (r.url().endsWith("/ipc/task_update_draft")) saves.push(r.postDataJSON());
+      });
+      await lanes(page);
+      await page.locator(".card", { hasText: "Retry the start" }).click();
+      const start = page.getByRole("dialog", { name: "Start task" });
+      await start.getByRole("radio", { name: /Terminal only/ }).click();
+      const branch = start.getByRole("textbox", { name: "New branch" });
+      await branch.fill("bad..name");
+      await start.getByRole("button", { name: /^Start/ }).click();
+      await start.getByRole("alert").waitFor();
+      assert.equal(saves.length, 1, "the changed agent is saved before the start is tried");
+      assert.equal(saves[0].agent, "shell");
+      const kept = (await call(app.kivo, "get_state")).body.tasks.find(
+        (t) => t.id === made.body.id,
+      );
+      assert.ok(kept.draft, "a refused start leaves the draft a draft");
+      assert.equal(kept.agent, "shell");
+
+      await branch.fill("kivo/retried-start");
+      await start.getByRole("button", { name: /^Start/ }).click();
+      await start.waitFor({ state: "detached" });
+      assert.equal(saves.length, 1, "the retry knows the draft was saved and starts it as it is");
+      const stored = (await call(app.kivo, "get_state")).body.tasks.find(
+        (t) => t.id === made.body.id,
+      );
+      assert.equal(stored.draft, null);
+      assert.equal(stored.agent, "shell");
+      assert.equal(stored.branch, "kivo/retried-start");
+    }));
+
   it("new task: a blank branch blocks the submit; a back-end refusal stays in the dialog", async () =>
     with_project("blank", async ({ page }) => {
       await page.keyboard.press("Control+Shift+N");

@@ -16,13 +16,14 @@ BlockingPool::BlockingPool(unsigned cap, std::chrono::milliseconds idle_limit,
 
 BlockingPool::~BlockingPool() { stop(); }
 
-void BlockingPool::post(std::function<void()> job) {
+void BlockingPool::post(std::function<void()> job, std::function<void()> then) {
   join_finished();
   std::lock_guard lock(mutex_);
   if (stopping_) return;
-  jobs_.push_back(std::move(job));
-  // More queued jobs than idle or starting threads to take them: one more, while under the cap.
-  if (jobs_.size() > idle_ + starting_ && running_.size() < cap_) {
+  jobs_.push_back({std::move(job), std::move(then)});
+  // More queued jobs than idle, starting or returning threads to take them: one more, while
+  // under the cap.
+  if (jobs_.size() > idle_ + starting_ + returning_ && running_.size() < cap_) {
     ++starting_;
     running_.emplace_front();
     const Threads::iterator self = running_.begin();
@@ -63,13 +64,22 @@ void BlockingPool::run(Threads::iterator self) {
       }
     }
     if (stopping_) return;
-    std::function<void()> job = std::move(jobs_.front());
+    Job job = std::move(jobs_.front());
     jobs_.pop_front();
     ++busy_;
     lock.unlock();
-    job();
-    job = nullptr;  // its captures go before the lock is taken again
+    job.work();
+    job.work = nullptr;  // its captures go before the lock is taken again
+    const bool then = static_cast<bool>(job.then);
+    if (then) {
+      lock.lock();
+      ++returning_;
+      lock.unlock();
+      job.then();
+      job.then = nullptr;
+    }
     lock.lock();
+    if (then) --returning_;
     if (--busy_ == 0) settle_owed_ = true;
   }
 }
@@ -84,7 +94,7 @@ void BlockingPool::join_finished() {
 }
 
 void BlockingPool::stop() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<Job> dropped;
   Threads threads;
   {
     std::lock_guard lock(mutex_);

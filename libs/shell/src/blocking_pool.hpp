@@ -25,8 +25,11 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   // Queues a job; it runs on an idle thread, or on a new one while fewer than the cap run.
-  // Dropped after stop(). The job must not throw.
-  void post(std::function<void()> job);
+  // Dropped after stop(). The job must not throw. `then`, when given, runs on the same thread
+  // right after the job, while that thread already counts as free for the next post: a job's
+  // waiter woken from `then` and posting its next job at once finds it free instead of starting
+  // another thread. Neither must throw.
+  void post(std::function<void()> job, std::function<void()> then = {});
 
   // Drops the jobs that have not started (destroying them), waits for the running ones and
   // joins every thread. Must not be called from a pool thread.
@@ -47,11 +50,16 @@ class BlockingPool {
   const std::chrono::milliseconds settle_delay_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
+  struct Job {
+    std::function<void()> work;
+    std::function<void()> then;
+  };
+  std::deque<Job> jobs_;
   Threads running_;           // threads alive
   Threads finished_;          // threads that ended after their idle time, still to be joined
   unsigned idle_ = 0;         // threads waiting for a job
   unsigned starting_ = 0;     // threads started that have not looked for a job yet
+  unsigned returning_ = 0;    // threads running the `then` of a job, about to look for the next
   unsigned busy_ = 0;         // jobs running
   bool settle_owed_ = false;  // the last running job ended since `settled_` last ran
   bool stopping_ = false;

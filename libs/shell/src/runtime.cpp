@@ -106,12 +106,20 @@ void Runtime::spawn(std::function<void()> task) {
   });
 }
 
-void Runtime::spawn_blocking(std::function<void()> job) {
+void Runtime::spawn_blocking(std::function<void()> job) { spawn_blocking(std::move(job), {}); }
+
+void Runtime::spawn_blocking(std::function<void()> job, std::function<void()> then) {
   std::lock_guard lock(impl_->stop_mutex);
   if (impl_->stopped.load(std::memory_order_acquire) || !impl_->pool) return;
-  impl_->pool->post([impl = impl_.get(), job = std::move(job)]() mutable {
-    impl->guarded("kivo-blocking", job);
-  });
+  std::function<void()> guarded_then;
+  if (then) {
+    guarded_then = [impl = impl_.get(), then = std::move(then)]() mutable {
+      impl->guarded("kivo-blocking", then);
+    };
+  }
+  impl_->pool->post(
+      [impl = impl_.get(), job = std::move(job)]() mutable { impl->guarded("kivo-blocking", job); },
+      std::move(guarded_then));
 }
 
 void Runtime::stop() {

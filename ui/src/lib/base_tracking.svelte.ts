@@ -74,8 +74,16 @@ export class BaseTracking {
       });
   }
 
+  /** The projects asked about: those with git or sub-repositories. */
+  #tracked(): string[] {
+    return this.#deps
+      .projects()
+      .filter(has_git_or_repos)
+      .map((p) => p.id);
+  }
+
   refresh_all(forced: boolean): void {
-    for (const p of this.#deps.projects()) if (has_git_or_repos(p)) this.refresh(p.id, forced);
+    for (const id of this.#tracked()) this.refresh(id, forced);
   }
 
   /**
@@ -83,10 +91,7 @@ export class BaseTracking {
    * presses come between the questions. The answer stops those not asked yet.
    */
   refresh_each(forced: boolean): () => void {
-    const ids = this.#deps
-      .projects()
-      .filter(has_git_or_repos)
-      .map((p) => p.id);
+    const ids = this.#tracked();
     let timer: ReturnType<typeof setTimeout> | null = null;
     const ask = (at: number) => {
       timer = null;

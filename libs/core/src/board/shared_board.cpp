@@ -3,11 +3,6 @@
 
 namespace kivo::core {
 
-AppState SharedBoard::snapshot() {
-  std::lock_guard lock(mutex_);
-  return state_;
-}
-
 namespace {
 
 // Lets a published copy go: kept as the spare when there is none (and the board still stands),
@@ -25,6 +20,25 @@ struct KeepAsSpare {
 };
 
 }  // namespace
+
+// The loaded board is read long before anything changes it, so it is first published without
+// a copy (a board of thousands of tasks takes milliseconds to copy); the first lock copies it.
+SharedBoard::SharedBoard(AppState state, StateWriter writer) : writer_(std::move(writer)) {
+  published_ = std::shared_ptr<const AppState>(new AppState(std::move(state)),
+                                               KeepAsSpare<SpareCopy>{spare_copy_});
+}
+
+void SharedBoard::take_state() {
+  if (state_taken_) return;
+  state_ = *published_;
+  state_taken_ = true;
+}
+
+AppState SharedBoard::snapshot() {
+  std::lock_guard lock(mutex_);
+  take_state();
+  return state_;
+}
 
 std::shared_ptr<const AppState> SharedBoard::published() {
   std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 // meets their keys, walking the same field lists as the tree reader.
 #include "state_text_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -303,12 +304,18 @@ class Reader {
         ++p_;
         return true;
       }
+      bool room_made = false;
       while (true) {
+        const char* start = p_;
         if (!value(out.emplace_back())) return false;
+        if (out.size() == 1) room_made = make_room(out, static_cast<std::size_t>(p_ - start));
         const char c = next();
         if (c != ',' && c != ']') return false;
         ++p_;
-        if (c == ']') return true;
+        if (c == ']') {
+          if (room_made && out.capacity() > 2 * out.size()) out.shrink_to_fit();
+          return true;
+        }
       }
     } else if constexpr (std::is_same_v<T, Location>) {
       return location(out);
@@ -322,6 +329,24 @@ class Reader {
         ++p_;
         return array_elements(out, 0, true);
       }
+      return false;
+    }
+  }
+
+  // Room for a long list of records at once, instead of moving every record each time the list
+  // grows: as many as the rest of the text holds at the first record's length (the records of
+  // one list are printed alike). Answers whether room was made; a guess much too large (a short
+  // list followed by a long one) is given back once the list ends.
+  template <class V>
+  bool make_room(V& out, std::size_t first_length) {
+    if constexpr (fields::is_record<typename V::value_type>) {
+      constexpr std::size_t shortest = 64;
+      const std::size_t rest = static_cast<std::size_t>(end_ - p_);
+      const std::size_t guess = 1 + rest / std::max(first_length, shortest);
+      if (guess < 64) return false;
+      out.reserve(guess);
+      return true;
+    } else {
       return false;
     }
   }

@@ -21,9 +21,14 @@ namespace kivo::core {
 namespace {
 
 std::mutex images_lock;
-std::shared_ptr<const HelperImages>& images_slot() {
-  static std::shared_ptr<const HelperImages> slot;
+std::shared_ptr<const HelperImageBytes>& images_slot() {
+  static std::shared_ptr<const HelperImageBytes> slot;
   return slot;
+}
+
+void use_images(std::shared_ptr<const HelperImageBytes> images) {
+  std::lock_guard lock(images_lock);
+  images_slot() = std::move(images);
 }
 
 std::optional<std::string> read_whole(const std::string& path) {
@@ -37,16 +42,21 @@ std::optional<std::string> read_whole(const std::string& path) {
 }  // namespace
 
 void set_helper_images(HelperImages images) {
-  std::lock_guard lock(images_lock);
-  images_slot() = std::make_shared<const HelperImages>(std::move(images));
+  auto bytes = std::make_shared<HelperImageBytes>();
+  bytes->kept = std::move(images);
+  bytes->x86_64 = bytes->kept.x86_64;
+  bytes->aarch64 = bytes->kept.aarch64;
+  use_images(std::move(bytes));
 }
 
 void use_embedded_helper_images() {
-  auto embedded = helper::embedded_helper_images();
-  set_helper_images(HelperImages{std::string(embedded.x86_64), std::string(embedded.aarch64)});
+  // Both builds live as long as the executable: viewed, never copied (megabytes at every start).
+  const auto embedded = helper::embedded_helper_images();
+  use_images(std::make_shared<const HelperImageBytes>(
+      HelperImageBytes{embedded.x86_64, embedded.aarch64, {}}));
 }
 
-std::shared_ptr<const HelperImages> helper_images() {
+std::shared_ptr<const HelperImageBytes> helper_images() {
   std::lock_guard lock(images_lock);
   return images_slot();
 }
@@ -70,7 +80,7 @@ Result<Command> helper_launch_command(const std::string& distro) {
     auto machine = run_wsl_script(distro, "uname -m", {});
     if (!machine) return std::move(machine).take_error();
     std::string arch = base::trim_text(*machine);
-    const std::string* build = nullptr;
+    const std::string_view* build = nullptr;
     if (arch == "aarch64") build = &images->aarch64;
     if (arch == "x86_64") build = &images->x86_64;
     if (!build) return fail("o " + name + " não existe para este processador (" + arch + ")");

@@ -298,6 +298,28 @@ TEST_F(StateStore, PublishedBoardIsSharedUntilTheNextLock) {
   EXPECT_EQ(*board.published(), *second);
 }
 
+TEST_F(StateStore, TheLoadedBoardIsPublishedAsItIsAndItsFirstChangeKeepsEveryRecord) {
+  AppState loaded;
+  loaded.projects.push_back(project("p", "/p"));
+  for (int i = 0; i < 20; ++i) loaded.tasks.push_back(task("t" + std::to_string(i), "p"));
+  FileBoard board(StateFile(state_path()), loaded);
+  const auto first = board.published();
+  EXPECT_EQ(*first, loaded);
+  EXPECT_EQ(board.published(), first);
+  EXPECT_EQ(board.snapshot(), loaded);
+  {
+    auto guard = board.lock();
+    guard->tasks[5].title = "Renamed";
+    ASSERT_TRUE(guard.save().ok());
+  }
+  EXPECT_EQ(*first, loaded) << "a copy still held keeps the board as it was";
+  AppState expected = loaded;
+  expected.tasks[5].title = "Renamed";
+  EXPECT_EQ(*board.published(), expected);
+  StateFile file(state_path());
+  EXPECT_EQ(load_state(file), expected);
+}
+
 // A save of the settings alone writes every change made since the last save, also those of
 // a lock that was let go without saving.
 TEST(BoardSaves, ASaveOfTheSettingsAloneHoldsEveryEarlierChange) {

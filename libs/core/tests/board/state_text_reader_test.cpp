@@ -66,6 +66,35 @@ TEST(StateTextReader, ReadsWrittenBoardsInOnePassAsTheTreeDoes) {
   EXPECT_EQ(read_app_state_text(write_app_state(board)), board);
 }
 
+TEST(StateTextReader, LongListsReadWholeAndAShortListBeforeALongOneKeepsNoSpareRoom) {
+  const AppState varied = varied_board();
+  // Two projects before 2,000 tasks (the first guess is far too large for the projects), and
+  // 300 projects before two tasks.
+  AppState many_tasks;
+  many_tasks.projects = {varied.projects[0], varied.projects[1]};
+  for (int i = 0; i < 2000; ++i) {
+    Task t = varied.tasks[static_cast<std::size_t>(i % varied.tasks.size())];
+    t.id = "task-" + std::to_string(i);
+    many_tasks.tasks.push_back(std::move(t));
+  }
+  AppState many_projects;
+  for (int i = 0; i < 300; ++i) {
+    Project p = varied.projects[static_cast<std::size_t>(i % 2)];
+    p.id = "project-" + std::to_string(i);
+    many_projects.projects.push_back(std::move(p));
+  }
+  many_projects.tasks = {varied.tasks[0], varied.tasks[1]};
+  for (const AppState& board : {many_tasks, many_projects}) {
+    for (const std::string& text : {write_app_state(board), to_json(board).dump()}) {
+      const auto direct = read_app_state_text(text);
+      ASSERT_TRUE(direct.has_value());
+      EXPECT_EQ(*direct, board);
+      EXPECT_LE(direct->projects.capacity(), 2 * direct->projects.size() + 64);
+      EXPECT_LE(direct->tasks.capacity(), 2 * direct->tasks.size() + 64);
+    }
+  }
+}
+
 // Forms the strict reader accepts that the one-pass reader leaves to the tree: they still load,
 // the same as the tree reads them.
 TEST(StateTextReader, FormsItLeavesAloneStillLoadThroughTheTree) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -176,7 +177,26 @@ class RecordingHost : public core::PrHost {
     std::lock_guard lock(mutex_);
     events_.emplace_back(task_id, pr);
   }
-  core::PrRefresher& refresher() override { return refresher_; }
+  core::PrRefresher& refresher() override {
+    std::unique_lock lock(mutex_);
+    gate_.wait(lock, [&] { return !held_ || std::this_thread::get_id() == holder_; });
+    return refresher_;
+  }
+
+  // While held, a refresher thread waits at its first look at the refresher (before it takes
+  // an id from the queue); calls from the holding thread go through.
+  void hold_refresher_thread() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+    holder_ = std::this_thread::get_id();
+  }
+  void release_refresher_thread() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    gate_.notify_all();
+  }
 
   core::AppState state() { return board_.snapshot(); }
   int saves() const { return board_.saves(); }
@@ -205,6 +225,9 @@ class RecordingHost : public core::PrHost {
  private:
   MemoryBoard board_;
   std::mutex mutex_;
+  std::condition_variable gate_;
+  bool held_ = false;
+  std::thread::id holder_;
   std::vector<std::pair<std::string, std::optional<core::PrInfo>>> events_;
   std::set<std::thread::id> threads_;
   core::PrRefresher refresher_;

@@ -208,7 +208,16 @@ TEST(PrRefresher, OneThreadHoweverManyCalls) {
   world.answer("gh-pr-list", 0, gh_list(9, "OPEN"));
   kivo::test::ScopedEnv delay("KIVO_STANDIN_DELAY", "0.05");
   auto host = std::make_shared<RecordingHost>(board.state);
+  // The six calls all land before the thread takes its first id: a task whose turn has begun
+  // is due again for a later call (nothing about it is stored yet), and would be asked twice.
+  host->hold_refresher_thread();
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(queue_pr_refresh(*host, "p1"));
+  {
+    std::lock_guard lock(host->refresher().mutex);
+    EXPECT_EQ(host->refresher().state.queue.size(), 4u);
+    EXPECT_TRUE(host->refresher().state.worker_running);
+  }
+  host->release_refresher_thread();
   ASSERT_TRUE(host->wait_idle());
   auto threads = host->threads();
   threads.erase(std::this_thread::get_id());

@@ -71,6 +71,19 @@ TEST(LinkHandles, NoTwoTasksShareAHandle) {
   EXPECT_EQ(handles.at("t2"), "api-2-2");
 }
 
+TEST(LinkHandles, HandlesAreKeyedByTaskIdWhateverTheAgeOrder) {
+  // Ids in the reverse order of age, and one id twice (its newer record's handle stays).
+  auto tasks = tasks_titled({{"Zeta", 3}, {"Alpha", 2}, {"Alpha", 1}, {"Beta", 4}});
+  tasks[0].id = "a";
+  tasks[1].id = "b";
+  tasks[2].id = "c";
+  tasks[3].id = "a";
+  const auto handles = link_handles(tasks);
+  const std::map<std::string, std::string> expected = {
+      {"a", "beta"}, {"b", "alpha-2"}, {"c", "alpha"}};
+  EXPECT_EQ(handles, expected);
+}
+
 TEST(LinkHandles, AKeptMemoOfBasesGivesTheHandlesOfAFreshDerivation) {
   // One memo across boards that rename, drop and add titles, and past its own clearing.
   HandleBases bases;

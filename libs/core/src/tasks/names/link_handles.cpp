@@ -2,7 +2,11 @@
 #include "kivo/core/tasks/link_handles.hpp"
 
 #include <algorithm>
-#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "kivo/core/tasks/names.hpp"
 
@@ -47,20 +51,31 @@ std::map<std::string, std::string> link_handles(const std::vector<Task>& tasks,
   std::stable_sort(order.begin(), order.end(),
                    [](const Task* a, const Task* b) { return a->created_at < b->created_at; });
 
-  std::map<std::string, std::string> handles;
-  std::map<std::string, unsigned> seen;  // tasks per base so far
-  std::set<std::string> handed;
+  // Hashed while the handles are handed out (a board's titles share long beginnings, which
+  // ordered lookups compare again and again); ordered by task id once, at the end.
+  std::unordered_map<std::string_view, unsigned> seen;  // tasks per base so far
+  std::unordered_set<std::string> handed;
+  seen.reserve(order.size());
+  handed.reserve(order.size());
+  std::vector<std::pair<std::string_view, std::string>> handed_to;  // task id → handle
+  handed_to.reserve(order.size());
   for (const Task* t : order) {
     auto known = bases.find(t->title);
     if (known == bases.end()) known = bases.emplace(t->title, handle_base(t->title)).first;
-    const std::string& base = known->second;
+    const std::string& base = known->second;  // stays put: the memo only grows meanwhile
     std::string handle;
     do {
       const unsigned n = ++seen[base];
       handle = n == 1 ? base : base + "-" + std::to_string(n);
     } while (!handed.insert(handle).second);
-    handles[t->id] = handle;
+    handed_to.emplace_back(t->id, std::move(handle));
   }
+  // A task id met twice keeps the handle of its later record, as assigning in turn would.
+  std::stable_sort(handed_to.begin(), handed_to.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::map<std::string, std::string> handles;
+  for (auto& [id, handle] : handed_to)
+    handles.insert_or_assign(handles.end(), std::string(id), std::move(handle));
   return handles;
 }
 

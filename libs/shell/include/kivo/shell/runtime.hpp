@@ -55,6 +55,9 @@ class Runtime {
 
   // Starts a job on the blocking pool; nobody waits for it. Thread-safe.
   void spawn_blocking(std::function<void()> job);
+  // The same, then `then` on the same thread once the job has run, while the thread already
+  // counts as free for the next job (see BlockingPool::post).
+  void spawn_blocking(std::function<void()> job, std::function<void()> then);
 
   // Runs fn on the blocking pool and waits for its result (or rethrows its exception). Meant
   // for command tasks; callable from any thread that is not itself a blocking-pool thread.
@@ -63,7 +66,13 @@ class Runtime {
     using R = std::invoke_result_t<std::decay_t<F>>;
     auto job = std::make_shared<std::packaged_task<R()>>(std::forward<F>(fn));
     auto done = job->get_future();
-    spawn_blocking([job = std::move(job)] { (*job)(); });  // a dropped job breaks the promise
+    // The waiter wakes only once the thread counts as free again, so that a caller running
+    // blocking jobs one after another reuses that thread. A dropped job breaks both promises.
+    auto handed = std::make_shared<std::promise<void>>();
+    auto handed_over = handed->get_future();
+    spawn_blocking([job = std::move(job)] { (*job)(); },
+                   [handed = std::move(handed)] { handed->set_value(); });
+    handed_over.get();
     return done.get();
   }
 

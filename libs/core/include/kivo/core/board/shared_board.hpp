@@ -53,6 +53,7 @@ class SharedBoard {
     friend class SharedBoard;
     // Whoever holds the lock may change the board, so the published copy is dropped.
     explicit Guard(SharedBoard& board) : lock_(board.mutex_), board_(board) {
+      board_.take_state();
       board_.published_.reset();
     }
 
@@ -79,9 +80,9 @@ class SharedBoard {
   bool wait_for_change(std::stop_token stop);
 
  protected:
-  // `writer`: the kept bytes of a save of `state` made before, if any.
-  explicit SharedBoard(AppState state, StateWriter writer = {})
-      : state_(std::move(state)), writer_(std::move(writer)) {}
+  // `writer`: the kept bytes of a save of `state` made before, if any. `state` is published as
+  // it is; the board's own copy is made when it is first locked.
+  explicit SharedBoard(AppState state, StateWriter writer = {});
 
  private:
   // Writes the whole state's bytes (write_app_state) durably. Runs without the board lock, for
@@ -96,14 +97,18 @@ class SharedBoard {
   };
 
   Status save_and_release(std::unique_lock<std::mutex>& board_lock);
+  // Under mutex_: state_ copied from the first published copy, once, before it is first used.
+  void take_state();
 
   std::mutex mutex_;
   AppState state_;
-  StateWriter writer_;  // under mutex_: the last bytes written, reused for unchanged records
+  bool state_taken_ = false;  // under mutex_: until then the board is its published copy
+  StateWriter writer_;        // under mutex_: the last bytes written, reused for unchanged records
   // Under mutex_: the lists that may differ from the ones writer_ wrote last (every list until
   // the first save, and after any access to the whole state).
   ListsChanged lists_changed_;
-  std::shared_ptr<const AppState> published_;  // none until asked for after a lock
+  // The loaded board until the first lock; after a lock, none until asked for.
+  std::shared_ptr<const AppState> published_;
   // A published copy that nobody holds any more, kept for the next one: the board assigned over
   // it reuses its strings and lists instead of allocating them all again.
   struct SpareCopy {

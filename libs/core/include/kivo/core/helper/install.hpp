@@ -16,11 +16,19 @@ struct HelperImages {
   std::string aarch64;
 };
 
+// The builds in use: views of this executable's own data, or of the images handed over (kept
+// here, with the views).
+struct HelperImageBytes {
+  std::string_view x86_64;
+  std::string_view aarch64;
+  HelperImages kept;
+};
+
 // Set once by the application's setup; read before every start.
 void set_helper_images(HelperImages images);
-// The builds linked into this executable, handed over as above.
+// The builds linked into this executable, used where they are, without a copy.
 void use_embedded_helper_images();
-std::shared_ptr<const HelperImages> helper_images();
+std::shared_ptr<const HelperImageBytes> helper_images();
 
 // The file name of the helper and of its installed copy.
 inline constexpr std::string_view helper_file_name = "kivo-git-helper";
