@@ -6,11 +6,16 @@
 // pane. Two inputs: a flood of one character, and a log of coloured lines. The shell's output
 // post-processing is off (stty -opost; the log's lines end in CR LF), so the pseudo terminal
 // passes the bytes as they are and the figure is the road from the pty to the emulator, not the
-// kernel's line discipline.
+// kernel's line discipline. A second floor feeds xterm.js the same pieces as the pane must: at
+// most 128 KiB a turn, each turn a later task once the last one was processed; the page beside it
+// is the price of everything around the emulator, the two floors apart the price of the turns.
+// All sides are timed by the page's own clock, so that the driver's round trips count for
+// neither: the page's from the Enter that the page handled to the rows that show the shell's
+// line after the program, the floor's from its first write to the rows that show its last piece
+// (the frame after xterm.js processed it).
 // The browser is driven over a bare DevTools pipe (pipe_browser.mjs), not a test driver: a test
 // driver records every socket frame's bytes, work the page's user never pays and the floor does
-// not pay either. The page's figure includes the last frame drawn; the floor's ends when xterm.js
-// has processed the last piece.
+// not pay either.
 // Then memory with 20 shells open: the proportional set size of kivo with its shells and of the
 // browser's processes, beside 20 bare shells in bare pseudo terminals and the browser with a blank
 // page. Run by `make bench` (bench/run.sh).
@@ -33,12 +38,14 @@ const { CHROMIUM, descendants, missing_parts, seeded_state, start_app } =
   await import(join(ui, "e2e/harness.mjs"));
 
 const BYTES = 32 * 1024 * 1024;
-// Each round runs the page and then the floor, so that the two share the machine's load of the
-// moment; the table takes the medians of the rounds, and the note the ratio of each round. The
-// first round of each input warms both up (the emulators' code, the shell's pipeline, the page
-// cache of the log) and is not counted: its ratio swings the most.
-const WARM_UP_ROUNDS = 1;
-const ROUNDS = 7;
+// Each round runs the page and the floors one after the other, so that they share the machine's
+// load of the moment, the page first in even rounds and last in odd ones, so that none always
+// runs in another's wake; the table takes the medians of the rounds, and the note the ratio of
+// each round. The first two rounds of each input warm all up (the emulators' code, the shell's
+// pipeline, the page cache of the log), one in each order, and are not counted: their ratios
+// swing the most.
+const WARM_UP_ROUNDS = 2;
+const ROUNDS = 9;
 
 // One line of the log: a time, a coloured level, a source place and a message, ended by CR LF.
 function log_line(i) {
@@ -250,30 +257,92 @@ try {
   for (const [name, input] of Object.entries(inputs)) {
     const ours = [];
     const floors = [];
-    for (let round = 0; round < WARM_UP_ROUNDS + ROUNDS; round++) {
+    const in_turns = [];
+    // The floor's bytes, made once per input before any clock starts, so that the garbage of
+    // making them is not collected inside a timed round.
+    await page.evaluate(
+      ({ total, kind, line }) => {
+        let bytes;
+        if (kind === "flood") {
+          bytes = new Uint8Array(total).fill(97);
+        } else {
+          const log_line = new Function(`return (${line})`)();
+          const parts = [];
+          let size = 0;
+          const encoder = new TextEncoder();
+          for (let i = 0; size < total; i++) {
+            const b = encoder.encode(log_line(i));
+            parts.push(b);
+            size += b.length;
+          }
+          bytes = new Uint8Array(size);
+          let at = 0;
+          for (const p of parts) {
+            bytes.set(p, at);
+            at += p.length;
+          }
+          bytes = bytes.subarray(0, total);
+        }
+        // The same bytes in pieces of 32 KiB, as the back end reads them.
+        const pieces = [];
+        for (let at = 0; at < total; at += 32768)
+          pieces.push(bytes.slice(at, at + 32768));
+        window.__kivo_floor_pieces = pieces;
+      },
+      { total: BYTES, kind: input.floor, line: log_line.toString() },
+    );
+    await pause(500);
+
+    // The page: from the Enter that the page handled to the rows that show the mark the shell
+    // prints on a line of its own once the program ended (the typed line holds its format only).
+    const run_page = async (round) => {
       await page.click(".xterm");
-      // The shell prints the mark on a line of its own once the program ended (the typed line
-      // holds its format only).
-      const mark = `kivo-bench-${round}`;
+      const mark = `kivo-bench-${name}-${round}`;
       await page.type(
-        `${input.command}; printf '\\r\\nkivo-bench-%d\\r\\n' ${round}`,
+        `${input.command}; printf '\\r\\nkivo-bench-%s-%d\\r\\n' ${name} ${round}`,
       );
       await pause(300);
-      const started = Date.now();
+      await page.evaluate((mark) => {
+        window.__kivo_page_round = new Promise((done, fail) => {
+          let started = null;
+          const on_key = (event) => {
+            if (event.key === "Enter" && started === null)
+              started = event.timeStamp;
+          };
+          document.addEventListener("keydown", on_key, true);
+          const rows = document.querySelector(".xterm-rows");
+          // Called after each redraw of the rows: one text of all rows first, so that the page
+          // pays little for being watched; the mark's own row only once that text holds it.
+          const shown = () =>
+            rows.textContent.includes(mark) &&
+            [...rows.children].some((row) => row.textContent?.trim() === mark);
+          const observer = new MutationObserver(() => {
+            if (started === null || !shown()) return;
+            const ms = performance.now() - started;
+            observer.disconnect();
+            document.removeEventListener("keydown", on_key, true);
+            clearTimeout(timer);
+            done(ms);
+          });
+          const timer = setTimeout(() => {
+            observer.disconnect();
+            fail(new Error(`${mark} not shown within 180 s`));
+          }, 180_000);
+          observer.observe(rows, { childList: true, subtree: true });
+        });
+      }, mark);
       await page.press("Enter");
-      await page.wait_for(
-        (mark) =>
-          [...document.querySelectorAll(".xterm-rows > div")].some(
-            (row) => row.textContent?.trim() === mark,
-          ),
-        mark,
-        180_000,
-      );
-      const page_speed = BYTES / ((Date.now() - started) / 1000) / 2 ** 20;
-      await pause(500);
+      const ms = await page.evaluate(() => window.__kivo_page_round);
+      return BYTES / (ms / 1000) / 2 ** 20;
+    };
 
+    // The floor: from its first write to the frame after xterm.js processed the last piece, when
+    // its rows show it. `in_turns` feeds it as the page's pane does instead of all at once: at
+    // most 128 KiB of whole pieces a turn, the next turn a later task of the page once xterm.js
+    // processed the last one, so that the price of the turns themselves shows apart.
+    const run_floor = async (in_turns) => {
       const ms = await page.evaluate(
-        async ({ total, pane, kind, line }) => {
+        async ({ pane, in_turns }) => {
           const host = document.createElement("div");
           host.style.cssText = `position:fixed;left:${pane.left}px;top:${pane.top}px;width:${pane.width}px;height:${pane.height}px;z-index:1000`;
           document.body.append(host);
@@ -290,63 +359,90 @@ try {
           // Focused like the page's pane, whose user just typed the command: its cursor blinks
           // and its input element follows the cursor.
           t.focus();
-          // The same bytes in pieces of 32 KiB, made before the clock starts.
-          let bytes;
-          if (kind === "flood") {
-            bytes = new Uint8Array(total).fill(97);
-          } else {
-            const log_line = new Function(`return (${line})`)();
-            const parts = [];
-            let size = 0;
-            const encoder = new TextEncoder();
-            for (let i = 0; size < total; i++) {
-              const b = encoder.encode(log_line(i));
-              parts.push(b);
-              size += b.length;
-            }
-            bytes = new Uint8Array(size);
-            let at = 0;
-            for (const p of parts) {
-              bytes.set(p, at);
-              at += p.length;
-            }
-            bytes = bytes.subarray(0, total);
-          }
-          const pieces = [];
-          for (let at = 0; at < total; at += 32768)
-            pieces.push(bytes.slice(at, at + 32768));
+          const pieces = window.__kivo_floor_pieces;
           const t0 = performance.now();
           await new Promise((done) => {
-            pieces.forEach((p, i) =>
-              t.write(p, i === pieces.length - 1 ? done : undefined),
-            );
+            if (!in_turns) {
+              pieces.forEach((p, i) =>
+                t.write(p, i === pieces.length - 1 ? done : undefined),
+              );
+              return;
+            }
+            const signal = new MessageChannel();
+            let next = 0;
+            const turn = () => {
+              let written = 0;
+              while (next < pieces.length && written < 131_072) {
+                const p = pieces[next++];
+                written += p.length;
+                if (next === pieces.length) t.write(p, done);
+                else if (written >= 131_072)
+                  t.write(p, () => signal.port2.postMessage(null));
+                else t.write(p);
+              }
+            };
+            signal.port1.onmessage = turn;
+            turn();
           });
+          // xterm.js asked for its frame while it wrote: this one runs after it has drawn.
+          await new Promise((drawn) => requestAnimationFrame(() => drawn()));
           const ms = performance.now() - t0;
           t.dispose();
           host.remove();
           return ms;
         },
-        { total: BYTES, pane, kind: input.floor, line: log_line.toString() },
+        { pane, in_turns },
       );
-      if (round >= WARM_UP_ROUNDS) {
-        ours.push(page_speed);
-        floors.push(BYTES / (ms / 1000) / 2 ** 20);
+      return BYTES / (ms / 1000) / 2 ** 20;
+    };
+
+    const sides = [
+      ["page", (round) => run_page(round)],
+      ["floor", () => run_floor(false)],
+      ["turns", () => run_floor(true)],
+    ];
+    for (let round = 0; round < WARM_UP_ROUNDS + ROUNDS; round++) {
+      const speed = {};
+      for (const [side, run] of round % 2 === 0
+        ? sides
+        : [...sides].reverse()) {
+        speed[side] = await run(round);
+        await pause(500);
       }
-      await pause(300);
+      if (round >= WARM_UP_ROUNDS) {
+        ours.push(speed.page);
+        floors.push(speed.floor);
+        in_turns.push(speed.turns);
+      }
     }
+    await page.evaluate(() => {
+      delete window.__kivo_floor_pieces;
+    });
     results[name] = { ours, floors };
     const ratios = ours.map((o, i) => o / floors[i]);
     const spread = `${ratios.map((r) => r.toFixed(2)).join(", ")}, median ${median(ratios).toFixed(2)}`;
+    const turn_ratios = ours.map((o, i) => o / in_turns[i]);
+    const turn_spread = `${turn_ratios.map((r) => r.toFixed(2)).join(", ")}, median ${median(turn_ratios).toFixed(2)}`;
+    const renderer = pane.webgl ? "WebGL" : "DOM";
     console.log(
-      `${name}: page ${ours.map((x) => x.toFixed(1)).join(", ")} MiB/s; xterm.js alone ${floors.map((x) => x.toFixed(1)).join(", ")} MiB/s; ratios ${spread} (${pane.webgl ? "WebGL" : "DOM"} renderer, ${pane.cols}x${pane.rows})`,
+      `${name}: page ${ours.map((x) => x.toFixed(1)).join(", ")} MiB/s; xterm.js alone ${floors.map((x) => x.toFixed(1)).join(", ")} MiB/s; ratios ${spread}; xterm.js alone in 128 KiB turns ${in_turns.map((x) => x.toFixed(1)).join(", ")} MiB/s; ratios ${turn_spread} (${renderer} renderer, ${pane.cols}x${pane.rows})`,
     );
+    const input_name =
+      name === "flood" ? "a flood of one character" : "a log of coloured lines";
     table_row(
-      `page emulator, ${name === "flood" ? "a flood of one character" : "a log of coloured lines"} (32 MiB)`,
+      `page emulator, ${input_name} (32 MiB)`,
       median(ours),
       median(floors),
       "MiB/s",
-      `floor: xterm.js alone on the same bytes, size and options (${pane.webgl ? "WebGL" : "DOM"} renderer); ratio per run ${spread}`,
+      `floor: xterm.js alone on the same bytes, size and options (${renderer} renderer); ratio per run ${spread}`,
       { ratio_min: 0.8 },
+    );
+    table_row(
+      `page emulator, ${input_name}, beside xterm.js in 128 KiB turns`,
+      median(ours),
+      median(in_turns),
+      "MiB/s",
+      `floor: xterm.js alone on the same bytes, fed as the pane feeds it: at most 128 KiB a turn, each turn a later task once the last one was processed; ratio per run ${turn_spread}`,
     );
   }
 
