@@ -3,6 +3,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { BaseTracking, behind_box_shown, type BaseTrackingDeps } from "./base_tracking.svelte";
 import { language } from "./i18n.svelte";
+import { board_task } from "./board_fixture";
 import type { BaseStatus, Project, SyncResult, Task } from "./records";
 
 const project: Project = {
@@ -15,24 +16,7 @@ const project: Project = {
 };
 
 const task = (id: string, extra: Partial<Task> = {}): Task => ({
-  id,
-  project_id: "p",
-  title: id,
-  prompt: "",
-  branch: `kivo/${id}`,
-  worktree: "/w",
-  agent: "claude",
-  port: 3001,
-  install_deps: false,
-  created_at: 1,
-  started: true,
-  own_session: true,
-  draft: null,
-  column: "progress",
-  column_since: 1,
-  pinned: false,
-  pr: null,
-  in_project: false,
+  ...board_task(id, "progress"),
   ...extra,
 });
 

@@ -1,4 +1,4 @@
-// A task record and a board snapshot for the board store's tests.
+// A task record and a board snapshot shared by the page's tests.
 import type { AppState, Task } from "./records";
 import { DEFAULT_SETTINGS } from "./records";
 

@@ -14,27 +14,13 @@ import {
   time_in_column,
   waiting_counts,
 } from "./lanes";
+import { board_task } from "./board_fixture";
 import type { Task } from "./records";
 
 const task = (id: string, extra: Partial<Task> = {}): Task => ({
-  id,
-  project_id: "p",
-  title: id,
-  prompt: "",
-  branch: `kivo/${id}`,
-  worktree: "/w",
-  agent: "claude",
-  port: 3001,
-  install_deps: false,
+  ...board_task(id, "progress"),
   created_at: 100,
-  started: true,
-  own_session: true,
-  draft: null,
-  column: "progress",
   column_since: 100,
-  pinned: false,
-  pr: null,
-  in_project: false,
   ...extra,
 });
 const draft = (id: string, extra: Partial<Task> = {}) =>
