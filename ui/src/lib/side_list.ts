@@ -45,6 +45,9 @@ export interface SideRowsInput {
   readonly all: boolean;
 }
 
+/** The key of a task's row. */
+export const task_row_key = (task_id: string): string => `t:${task_id}`;
+
 /** The rows of the list, top to bottom. */
 export function side_rows(input: SideRowsInput): SideRow[] {
   const rows: SideRow[] = [];
@@ -59,7 +62,7 @@ export function side_rows(input: SideRowsInput): SideRow[] {
     let at = 0;
     for (const task of tasks) {
       at += 1;
-      rows.push({ kind: "task", key: `t:${task.id}`, project, task, last: at === count });
+      rows.push({ kind: "task", key: task_row_key(task.id), project, task, last: at === count });
     }
     if (none) {
       at += 1;
