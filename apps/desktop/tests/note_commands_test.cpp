@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -221,6 +222,10 @@ TEST_F(NoteCommands, APipeALinkAndAFolderNamedAsNotesAnswerAtOnceAndStayAsTheyWe
         << name;
     EXPECT_EQ(within_5s([&] { return write(name, "new", nullptr); }, fifo), "MD_IO") << name;
   }
+  // The stamp check comes first and looks through the link: another stamp is a change, the
+  // target's own is no change, and the link is still refused.
+  EXPECT_EQ(write("link.md", "new", "1-2-3-4"), "MD_CHANGED");
+  EXPECT_EQ(write("link.md", "new", stamp_of("link.md")), "MD_IO");
   EXPECT_EQ(read_file(project() / "target.txt"), "kept");
   EXPECT_TRUE(fs::is_symlink(project() / "link.md"));
   EXPECT_TRUE(fs::is_fifo(fifo));
@@ -250,6 +255,37 @@ TEST_F(NoteCommands, WriteChecksTheStampAndAnswersTheStampOfItsOwnFile) {
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(project())) names.push_back(e.path().filename());
   EXPECT_EQ(names, std::vector<std::string>{"a.md"});
+}
+
+// What an interrupted save or somebody else left under the temporary name never stops a write
+// and is never written through.
+TEST_F(NoteCommands, WriteGoesPastWhatIsLeftUnderItsTemporaryName) {
+  write_file(project() / "victim.txt", "precious");
+  const fs::path temp = project() / ".a.md.kivo-tmp";
+  const struct {
+    const char* what;
+    std::function<void()> plant;
+  } cases[] = {
+      {"a leftover of a longer save", [&] { write_file(temp, std::string(9000, 'x')); }},
+      {"a link to another file", [&] { fs::create_symlink(project() / "victim.txt", temp); }},
+      {"a link to nowhere", [&] { fs::create_symlink(project() / "nowhere", temp); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const std::string text = std::string("note after ") + c.what;
+    const std::string answer = write("a.md", text, nullptr);
+    EXPECT_EQ(answer, Json(stamp_of("a.md")).dump());
+    EXPECT_EQ(read_file(project() / "a.md"), text);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
+    EXPECT_EQ(read_file(project() / "victim.txt"), "precious");
+    EXPECT_FALSE(fs::exists(project() / "nowhere"));
+  }
+  // A folder under that name is not removed: the write fails and the note stays.
+  fs::create_directories(temp / "inside");
+  EXPECT_EQ(write("a.md", "lost", nullptr), "MD_IO");
+  EXPECT_EQ(read_file(project() / "a.md"), "note after a link to nowhere");
+  EXPECT_TRUE(fs::is_directory(temp / "inside"));
 }
 
 // Another program writes the note within the same tick of the clock as Kivo's last save: the

@@ -39,7 +39,10 @@ int write_new_file_at(int folder, const char* name, std::string_view bytes, mode
 
 int write_temp_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
                     Flush flush, ModeBits bits, Written* written) {
-  // A folder of that name stays: the exclusive create below then reports it.
+  // The name is normally free: the leftover is looked for only when the create meets one. A
+  // folder of that name stays, and the second create reports it.
+  const int error = write_new_file(path, bytes, mode, flush, bits, written);
+  if (error != EEXIST) return error;
   (void)::unlink(path.c_str());
   return write_new_file(path, bytes, mode, flush, bits, written);
 }

@@ -103,18 +103,22 @@ Result<std::string> write_note(const std::string& folder, const std::string& nam
   if (!is_folder(folder)) return code(md_gone);
   const std::string path = join(folder, name);
   std::lock_guard lock(write_lock());
+  // One look at the note serves the stamp check and the new file's mode: a plain file's own
+  // metadata is what its stamp is taken from. Only a link is looked at again, through the link.
+  struct stat st {};
+  const int looked = ::lstat(path.c_str(), &st) == 0 ? 0 : errno;
   if (expected) {
-    const std::optional<std::string> now = note_stamp(path);
+    std::optional<std::string> now;
+    if (looked == 0) now = S_ISREG(st.st_mode) ? stamp_of(st) : note_stamp(path);
     if (now && *now != *expected) return code(md_changed);
   }
   mode_t mode = 0666;
   base::ModeBits bits = base::ModeBits::masked;
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
+  if (looked == 0) {
     if (!S_ISREG(st.st_mode)) return code(md_io);
     mode = st.st_mode & 07777;
     bits = base::ModeBits::exact;
-  } else if (errno != ENOENT) {
+  } else if (looked != ENOENT) {
     return code(md_io);
   }
   const std::string temp = join(folder, "." + name + ".kivo-tmp");

@@ -36,9 +36,9 @@ struct Written {
                                     mode_t mode, Flush flush, ModeBits bits = ModeBits::masked,
                                     Written* written = nullptr);
 
-// The temporary file beside a target: whatever is left under its name (the file of a run that
-// ended before its rename, or a link somebody planted there) is removed first, then the file
-// is written new as write_new_file does. Answers 0, or the errno of the failure.
+// The temporary file beside a target, written new as write_new_file does; whatever is left under
+// its name (the file of a run that ended before its rename, or a link somebody planted there) is
+// removed and the file written again. Answers 0, or the errno of the failure.
 [[nodiscard]] int write_temp_file(const std::filesystem::path& path, std::string_view bytes,
                                   mode_t mode, Flush flush, ModeBits bits = ModeBits::masked,
                                   Written* written = nullptr);
