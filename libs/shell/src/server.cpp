@@ -458,12 +458,14 @@ bool Channel::send_bytes(std::string_view bytes, std::function<void()> lost) {
   if (state_->ended) return false;
   const auto live = live_socket(*state_);
   if (!live.socket) return false;
-  std::string frame(8 + bytes.size(), '\0');
+  // The header, then the bytes, each written once (a terminal's chunks are up to 32 KiB).
+  std::string frame;
+  frame.reserve(8 + bytes.size());
   const std::uint32_t head[2] = {state_->id, state_->next_index++};
-  for (int i = 0; i < 2; ++i) {
-    for (int b = 0; b < 4; ++b) frame[i * 4 + b] = static_cast<char>((head[i] >> (8 * b)) & 0xff);
+  for (const std::uint32_t word : head) {
+    for (int b = 0; b < 4; ++b) frame.push_back(static_cast<char>((word >> (8 * b)) & 0xff));
   }
-  std::memcpy(frame.data() + 8, bytes.data(), bytes.size());
+  frame.append(bytes);
   live.socket->send(Frame{std::make_shared<const std::string>(std::move(frame)), true, state_->id,
                           std::move(lost)});
   return true;
