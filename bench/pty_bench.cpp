@@ -267,10 +267,15 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   TerminalBridge bridge;
   int round = 0;
-  // Nine runs of each, ours and the floor taken alternately, so that the machine's other work
-  // weighs on both alike; the medians, and the spread of the ratio of each run to its own floor.
+  // Nine runs of each after a warm-up, ours and the floor taken alternately, so that the
+  // machine's other work weighs on both alike; the medians, and the spread of the ratio of each
+  // run to its own floor.
   auto throughput = [&](const char* name, int terminals, bool task, double goal) {
     std::vector<double> floors, ours, ratios;
+    // One round of each first, untimed: the first terminals of a kind start threads and warm
+    // caches that neither side should pay for in its figures.
+    floor_throughput(terminals);
+    session_throughput(bridge, terminals, task, round++);
     for (int i = 0; i < 9; ++i) {
       floors.push_back(floor_throughput(terminals) / 1e6);
       ours.push_back(session_throughput(bridge, terminals, task, round++) / 1e6);
