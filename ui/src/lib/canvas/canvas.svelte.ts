@@ -272,8 +272,14 @@ export class CanvasState {
   }
 
   #zoom_around(z: number, cx?: number, cy?: number): boolean {
-    const view = this.view();
-    const next = zoom_around(view, z, cx ?? view.width / 2, cy ?? view.height / 2);
+    // The visible area is measured only for its centre: a wheel step gives its point.
+    const view = cx === undefined || cy === undefined ? this.view() : null;
+    const next = zoom_around(
+      { pan: this.#pan, zoom: this.#zoom },
+      z,
+      cx ?? (view?.width ?? 0) / 2,
+      cy ?? (view?.height ?? 0) / 2,
+    );
     if (!next) return false;
     this.#zoom = next.zoom;
     this.#pan = next.pan;
