@@ -24,7 +24,7 @@ const PRINTING = 10;
 const FRAMES = 120;
 const ROUNDS = 12;
 /** Long enough for the page to finish what follows a gesture's end. */
-const SETTLE_MS = 800;
+const SETTLE_MS = 1200;
 /** The aim: a frame of ours costs at most this many times the floor's. */
 const AIM = 1.3;
 
@@ -313,22 +313,36 @@ try {
     ["pan", "panning"],
     ["zoom", "Ctrl + wheel zooming"],
   ]) {
-    // A warm-up round of each, then rounds of ours and of the floor replaying its writes, taken
-    // turn about so that the machine's other work weighs on both alike. After each of ours the
-    // page is left to finish what it does once a gesture has ended (a zoom lays out and the
-    // terminals fit again), so that none of it falls into the floor's frames; after the floor
-    // the page gets back the styles and texts it had written.
-    const ours = [];
-    const floor = [];
-    for (let round = -1; round < ROUNDS; round++) {
-      const mine = await run(gesture, "ours");
+    // A warm-up run of each, then rounds of ours and of the floor replaying the writes of the
+    // last run of ours (every gesture ends where it started), taken turn about so that the
+    // machine's other work weighs on both alike, and in turns of order, ours first in one round
+    // and the floor first in the next, so that neither is always the one that follows the
+    // other. After each run the page is left to finish what it does once a gesture has ended (a
+    // zoom lays out and the terminals fit again); after the floor the page gets back the styles
+    // and texts it had written.
+    const mine = async () => {
+      const times = await run(gesture, "ours");
       await page.waitForTimeout(SETTLE_MS);
-      const bare = await run(gesture, "floor");
+      return times;
+    };
+    const bare = async () => {
+      const times = await run(gesture, "floor");
       await run(gesture, "restore");
       await page.waitForTimeout(SETTLE_MS);
-      if (round < 0) continue;
-      ours.push(...mine);
-      floor.push(...bare);
+      return times;
+    };
+    await mine();
+    await bare();
+    const ours = [];
+    const floor = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      if (round % 2 === 0) {
+        ours.push(...(await mine()));
+        floor.push(...(await bare()));
+      } else {
+        floor.push(...(await bare()));
+        ours.push(...(await mine()));
+      }
     }
     for (const p of [50, 99]) {
       const o = pct(ours, p);
