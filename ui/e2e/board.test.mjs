@@ -10,11 +10,13 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   call,
+  first_frame_boxes,
   launch_browser,
   missing_parts,
   open_page,
   seeded_state,
   start_app,
+  until,
   use_test_git_identity,
 } from "./harness.mjs";
 
@@ -355,6 +357,58 @@ describe("the board and the review road", { skip: missing ?? false }, () => {
         { x: first.x, y: first.y, width: first.width },
         "the card stays where the board first drew it",
       );
+    } finally {
+      await context.close();
+      await app.close();
+    }
+  });
+
+  it("the lanes' first frame fills every column with its cards, and the cards below follow", async () => {
+    // Twelve cards a column: more than a column of a 900 px window shows.
+    const base = seeded_state();
+    const [project] = base.projects;
+    const columns = project.board.columns.map((c) => c.id);
+    const tasks = Array.from({ length: columns.length * 12 }, (_, t) => ({
+      ...base.tasks[0],
+      id: `t${t}`,
+      title: `Task number ${t}`,
+      branch: `kivo/task-${t}`,
+      column: columns[t % columns.length],
+      column_since: 1760000000 + t,
+    }));
+    const app = await start_app({ ...base, projects: [project], tasks });
+    const context = await browser.newContext({
+      locale: "en",
+      viewport: { width: 1440, height: 900 },
+    });
+    try {
+      const page = await context.newPage();
+      await page.addInitScript(() => localStorage.setItem("kivo.mode", "lanes"));
+      const first = await first_frame_boxes(page, {
+        holds: ".board .card",
+        container: ".lane .cards",
+        items: ".card",
+      });
+      await page.goto(app.address());
+      const lanes = await first();
+      assert.equal(lanes.length, columns.length);
+      for (const [i, lane] of lanes.entries()) {
+        const last = Math.max(...lane.items.map((card) => card.bottom));
+        assert.ok(
+          lane.items.length < 12 ? last >= lane.bottom : true,
+          `column ${columns[i]}: ${lane.items.length} cards down to ${last}, the column to ${lane.bottom}`,
+        );
+      }
+      await until(
+        "every card drawn",
+        async () => (await page.locator(".board .card").count()) === tasks.length,
+      );
+      // The last card of a column is there to scroll to.
+      const lane = page.locator(`.lane[data-column="${columns[0]}"] .cards`);
+      await lane.evaluate((e) => (e.scrollTop = e.scrollHeight));
+      const last = tasks.filter((t) => t.column === columns[0]).at(-1);
+      await page.locator(`.card[data-task="${last.id}"]`).waitFor();
+      assert.ok((await lane.evaluate((e) => e.scrollTop)) > 0, "the column scrolls");
     } finally {
       await context.close();
       await app.close();

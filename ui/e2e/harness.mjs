@@ -441,6 +441,35 @@ export function calls_of(bin, name) {
 }
 
 /**
+ * Watches the page's next load, before its scripts run: once an element matching `holds` is
+ * drawn and the frame that holds it has painted (before any later task runs), the box of each
+ * element matching `container` and of the `items` drawn inside it, as { top, bottom, items:
+ * [{ top, bottom }] }. The answer is a function that waits for them.
+ */
+export async function first_frame_boxes(page, { holds, container, items }) {
+  await page.addInitScript((q) => {
+    const box = (element) => {
+      const r = element.getBoundingClientRect();
+      return { top: r.top, bottom: r.bottom };
+    };
+    window.__first_frame = new Promise((resolve) => {
+      const seen = new MutationObserver(() => {
+        if (!document.querySelector(q.holds)) return;
+        seen.disconnect();
+        const read = () =>
+          [...document.querySelectorAll(q.container)].map((c) => ({
+            ...box(c),
+            items: [...c.querySelectorAll(q.items)].map(box),
+          }));
+        requestAnimationFrame(() => setTimeout(() => resolve(read()), 0));
+      });
+      seen.observe(document, { childList: true, subtree: true });
+    });
+  }, { holds, container, items });
+  return () => page.evaluate(() => window.__first_frame);
+}
+
+/**
  * Waits until `check` answers something true (its answer), at most `ms`; the failure names
  * `what` (a text, or a function that gives one at the time).
  */

@@ -7,7 +7,16 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { describe, it } from "node:test";
-import { call, descendants, missing_parts, page_suite, seeded_state, until } from "./harness.mjs";
+import {
+  call,
+  descendants,
+  first_frame_boxes,
+  missing_parts,
+  page_suite,
+  seeded_state,
+  start_app,
+  until,
+} from "./harness.mjs";
 
 const missing = missing_parts();
 
@@ -411,6 +420,34 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
       await page.getByRole("dialog", { name: "Search" }).getByRole("combobox").fill(title);
       await page.keyboard.press("Enter");
     }
+
+    it("the first frame fills the list's view with rows", async () => {
+      const app = await start_app(long_state());
+      const context = await suite.browser.newContext({
+        locale: "en",
+        viewport: { width: 1440, height: 900 },
+      });
+      try {
+        const page = await context.newPage();
+        await page.addInitScript(() => localStorage.setItem("kivo.mode", "tabs"));
+        const first = await first_frame_boxes(page, {
+          holds: ".side [data-task]",
+          container: ".side .list",
+          items: "li[data-key]",
+        });
+        await page.goto(app.address());
+        const [list] = await first();
+        const bottom = Math.max(...list.items.map((row) => row.bottom));
+        assert.ok(bottom >= list.bottom, `rows down to ${bottom}, the list to ${list.bottom}`);
+        assert.ok(
+          list.items.every((row) => row.bottom > list.top - 1),
+          "the list opens at its top",
+        );
+      } finally {
+        await context.close();
+        await app.close();
+      }
+    });
 
     it("draws only the rows in view, keeps chips, filter, counts and collapse, and scrolls to the opened task", async () =>
       with_long_board(async ({ app, page, side, list, project, made }) => {

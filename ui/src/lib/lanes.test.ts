@@ -5,6 +5,7 @@ import {
   board_columns,
   branch_line,
   cards_by_column,
+  cards_that_fit,
   decide_move,
   DEFAULT_COLUMNS,
   is_drag,
@@ -101,6 +102,17 @@ describe("cards", () => {
     ["an own branch", task("a"), true, "kivo/a", false],
   ])("branch line: %s", (_name, t, git, text, folder) => {
     expect(branch_line(t, git)).toEqual({ text, folder });
+  });
+
+  it.each([
+    ["whole cards and the one cut by the bottom edge", 684, 97, 8, 7],
+    ["a column that ends exactly at a gap", 517, 97, 8, 5],
+    ["a column shorter than one card", 40, 97, 8, 1],
+    ["no gap", 300, 100, 0, 3],
+    ["a column not laid out", 0, 97, 8, 0],
+    ["no card measured", 684, 0, 8, 0],
+  ])("cards a column shows: %s", (_name, height, card, gap, shown) => {
+    expect(cards_that_fit(height, card, gap)).toBe(shown);
   });
 
   it("counts the tasks waiting for each task", () => {

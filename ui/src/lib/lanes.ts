@@ -38,6 +38,18 @@ export function cards_by_column(
   return out;
 }
 
+/** The cards each column draws before any has been laid out. */
+export const FIRST_CARDS = 3;
+
+/**
+ * How many cards a column of `height` pixels shows when no card is shorter than `card` pixels
+ * and cards lie `gap` pixels apart: those wholly in view and the one its bottom edge cuts.
+ */
+export function cards_that_fit(height: number, card: number, gap: number): number {
+  if (!(card > 0) || !(height > 0)) return 0;
+  return Math.ceil((height + gap) / (card + gap));
+}
+
 /** The first column whose rule is `working`. */
 export function working_column(columns: readonly Column[]): Column | undefined {
   return columns.find((c) => c.rule === "working");
