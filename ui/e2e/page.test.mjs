@@ -381,6 +381,47 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
       await context.close();
     }));
 
+  it("fetches the files of the view it opens on with its first scripts, and only those", async () =>
+    with_app(seeded_state(), async (app) => {
+      const { page, context } = await open_page(browser, app.address());
+      await page.waitForSelector(".app[data-ready]");
+      // The preloads ahead of the page's module: those its first script asked for.
+      const early = () =>
+        page.evaluate(() => {
+          const entry = document.querySelector('script[type="module"]');
+          return [...document.querySelectorAll('link[rel="modulepreload"], link[rel="preload"]')]
+            .filter((l) => l.compareDocumentPosition(entry) & Node.DOCUMENT_POSITION_FOLLOWING)
+            .map((l) => new URL(l.href).pathname)
+            .filter((p) => !p.endsWith(".woff2"))
+            .sort();
+        });
+      // The tabs: neither the lanes board nor the canvas.
+      assert.deepEqual(await early(), []);
+      const named = await page.evaluate(() => {
+        const script = document.querySelector('script[src="/first_ask.js"]');
+        return { lanes: script.dataset.lanes.split(" "), canvas: script.dataset.canvas.split(" ") };
+      });
+      for (const [mode, chunk] of [
+        ["lanes", /^\/assets\/BoardView-[^/]+\.js$/],
+        ["canvas", /^\/assets\/canvas_parts-[^/]+\.js$/],
+      ]) {
+        assert.ok(
+          named[mode].some((f) => chunk.test(f)),
+          `${mode}: ${named[mode]}`,
+        );
+        assert.ok(
+          named[mode].some((f) => f.endsWith(".css")),
+          `${mode}: ${named[mode]}`,
+        );
+        for (const file of named[mode]) assert.ok(statSync(join(DIST_DIR, file)).isFile(), file);
+        await page.evaluate((m) => localStorage.setItem("kivo.mode", m), mode);
+        await page.reload();
+        await page.waitForSelector(".app[data-ready]");
+        assert.deepEqual(await early(), [...named[mode]].sort(), mode);
+      }
+      await context.close();
+    }));
+
   it("refuses a call without the token or from another origin", async () =>
     with_app(undefined, async (app) => {
       const url = `${app.kivo.origin}/ipc/get_state`;

@@ -5,7 +5,9 @@
   if (window.top !== window.self || window.opener) return;
   let token = null;
   try {
-    token = new URLSearchParams(location.hash.replace(/^#/, "")).get("t") || sessionStorage.getItem("kivo.token");
+    token =
+      new URLSearchParams(location.hash.replace(/^#/, "")).get("t") ||
+      sessionStorage.getItem("kivo.token");
   } catch {
     return;
   }
@@ -25,4 +27,30 @@
   });
   answer.catch(() => undefined);
   window.__kivo_first_ask = { token, page, answer };
+})();
+
+// A page that opens on the lanes or the canvas fetches that view's files with its own scripts,
+// not once they have run: the build names them on this script, by view.
+(() => {
+  if (window.top !== window.self || window.opener) return;
+  const script = document.currentScript;
+  let mode = null;
+  try {
+    mode = localStorage.getItem("kivo.mode");
+  } catch {
+    return;
+  }
+  if (!script || (mode !== "lanes" && mode !== "canvas")) return;
+  for (const href of (script.dataset[mode] ?? "").split(" ").filter(Boolean)) {
+    const link = document.createElement("link");
+    if (href.endsWith(".css")) {
+      link.rel = "preload";
+      link.as = "style";
+    } else {
+      link.rel = "modulepreload";
+    }
+    link.crossOrigin = "";
+    link.href = href;
+    document.head.append(link);
+  }
 })();
