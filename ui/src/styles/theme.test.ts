@@ -20,10 +20,16 @@ function declared(css: string): Set<string> {
   return new Set([...css.matchAll(/(--[\w-]+)\s*:/g)].map((m) => m[1]));
 }
 
-/** The custom properties the page sets on elements at run time (`style:--z`, `setProperty`). */
+/**
+ * The custom properties the page sets on elements at run time (`style:--z`, a whole
+ * `style="--cell:…"`, `setProperty`).
+ */
 function set_by_page(text: string): string[] {
   return [
     ...[...text.matchAll(/style:(--[\w-]+)/g)].map((m) => m[1]),
+    ...[...text.matchAll(/\sstyle="([^"]*)"/g)].flatMap((m) =>
+      [...m[1].matchAll(/(?:^|;)\s*(--[\w-]+)\s*:/g)].map((v) => v[1]),
+    ),
     ...[...text.matchAll(/setProperty\(\s*"(--[\w-]+)"/g)].map((m) => m[1]),
   ];
 }

@@ -70,11 +70,13 @@ export class CanvasState {
   #places = $state<Record<string, CanvasPlace>>({});
   #notes = $state<StickyNote[]>([]);
   #previews = $state<WebPreview[]>([]);
-  #pan = $state<Point>({ x: 0, y: 0 });
+  // Replaced whole on every change, never changed inside: a plain value, read without a proxy.
+  #pan = $state.raw<Point>({ x: 0, y: 0 });
   #zoom = $state(1);
   #layout_zoom = $state(1);
   #order = $state<string[]>([]);
-  #guides = $state<Guides>(NO_GUIDES);
+  // Replaced whole as well.
+  #guides = $state.raw<Guides>(NO_GUIDES);
   #dragging = $state(false);
   #stage_height = $state(600);
   #animating = $state(false);
@@ -193,9 +195,13 @@ export class CanvasState {
     return this.#places[id] ?? this.#notes.find((n) => n.id === id) ?? this.find_preview(id);
   }
 
+  /**
+   * Changes a place inside its record, so that a move reaches only what reads this item's place,
+   * not everything that looks the places up (the ports, every link's curve).
+   */
   #set_place(id: string, place: CanvasPlace): void {
     const { x, y, w, h } = place;
-    const item = this.#notes.find((n) => n.id === id) ?? this.find_preview(id);
+    const item = this.#places[id] ?? this.#notes.find((n) => n.id === id) ?? this.find_preview(id);
     if (item) Object.assign(item, { x, y, w, h });
     else this.#places[id] = { x, y, w, h };
   }
@@ -266,8 +272,14 @@ export class CanvasState {
   }
 
   #zoom_around(z: number, cx?: number, cy?: number): boolean {
-    const view = this.view();
-    const next = zoom_around(view, z, cx ?? view.width / 2, cy ?? view.height / 2);
+    // The visible area is measured only for its centre: a wheel step gives its point.
+    const view = cx === undefined || cy === undefined ? this.view() : null;
+    const next = zoom_around(
+      { pan: this.#pan, zoom: this.#zoom },
+      z,
+      cx ?? (view?.width ?? 0) / 2,
+      cy ?? (view?.height ?? 0) / 2,
+    );
     if (!next) return false;
     this.#zoom = next.zoom;
     this.#pan = next.pan;
@@ -319,9 +331,10 @@ export class CanvasState {
     const start = { x: found.x, y: found.y, w: found.w, h: found.h };
     this.bring_to_top(id);
     this.#dragging = true;
+    // Plain copies: the snapping reads them on every move.
     const others = this.#all_places()
       .filter(([other]) => other !== id)
-      .map(([, p]) => p);
+      .map(([, p]) => ({ x: p.x, y: p.y, w: p.w, h: p.h }));
     const zoom = this.#zoom;
     const rule = kind === "move" ? moved_place : resized_place;
     let started = false;
@@ -334,7 +347,8 @@ export class CanvasState {
         }
         const step = rule(start, tx / zoom, ty / zoom, others, zoom, free);
         this.#set_place(id, step.place);
-        this.#guides = step.guides;
+        const { x, y } = step.guides;
+        if (x !== this.#guides.x || y !== this.#guides.y) this.#guides = step.guides;
       },
       end: () => {
         this.#dragging = false;
