@@ -411,6 +411,58 @@ describe("the application shell", { skip: missing ?? false }, () => {
       assert.ok(left >= 0 && left < 131_072, `${left} of ${total()} bytes not acknowledged`);
     }));
 
+  it("terminals: a dragged selection is drawn and copied, a click clears it, and output after it is drawn", async () =>
+    with_page(plain_project("selecting"), async ({ page, context }) => {
+      await context.grantPermissions(["clipboard-read", "clipboard-write"]);
+      await page.keyboard.press("Control+Shift+T"); // a shell in the project
+      const shell = page.locator(".stage > .layer > .pane[data-tab]:not(.hidden)");
+      await shell.locator(".xterm").waitFor();
+      await page.waitForTimeout(300); // the shell's prompt
+      await type_into(page, shell, "clear; printf 'PICK-%s\\n' 1 2 3 4 5 6");
+      const rows = shell.locator(".xterm-rows > div");
+      const row_of = async (text) => {
+        await page.waitForFunction(
+          (t) =>
+            [...document.querySelectorAll(".xterm-rows > div")].some(
+              (r) => r.textContent.trim() === t,
+            ),
+          text,
+        );
+        const texts = await rows.allTextContents();
+        return rows.nth(texts.findIndex((t) => t.trim() === text));
+      };
+      const drawn = shell.locator(".xterm-selection > div");
+      // Rows 2 to 4 dragged from their first cell to past their last.
+      const from = await (await row_of("PICK-2")).boundingBox();
+      const to = await (await row_of("PICK-4")).boundingBox();
+      await page.mouse.move(from.x + 1, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 60, to.y + to.height / 2, { steps: 5 });
+      await page.mouse.move(from.x + 120, to.y + to.height / 2, { steps: 5 });
+      await page.mouse.up();
+      await drawn.first().waitFor();
+      await page.keyboard.press("Control+c");
+      const copied = await page.evaluate(() => navigator.clipboard.readText());
+      assert.match(copied, /^PICK-2\s+PICK-3\s+PICK-4/);
+      // Ctrl+C with a selection copies and clears it; a new drag and a click clear it the same.
+      await drawn.first().waitFor({ state: "detached" });
+      await page.mouse.move(from.x + 1, from.y + from.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(from.x + 120, to.y + to.height / 2, { steps: 5 });
+      await page.mouse.up();
+      await drawn.first().waitFor();
+      await page.mouse.click(from.x + 200, from.y + from.height / 2);
+      await drawn.first().waitFor({ state: "detached" });
+      // Output that scrolls after a click (start and end on one cell) is drawn whole.
+      await type_into(page, shell, "seq 1 3000; echo PICK-DONE");
+      await page.waitForFunction(
+        (el) => /\n3000\nPICK-DONE\n/.test(el.innerText),
+        await shell.locator(".xterm-rows").elementHandle(),
+        { timeout: 30_000 },
+      );
+      assert.equal(await drawn.count(), 0, "no selection drawn");
+    }));
+
   it("terminals: a tab closed while its agent is starting leaves no process", async () =>
     with_page(undefined, async ({ app, page }) => {
       const project_id = await add_git_project(page, app, "closing");

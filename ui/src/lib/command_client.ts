@@ -186,13 +186,16 @@ export class CommandClient {
   ptyResize(id: string, cols: number, rows: number) {
     return this.#call("pty_resize", { id, cols, rows });
   }
-  /** Acknowledges drawn output; posted when the bridge can, its answer not awaited. */
-  ptyShown(id: string, bytes: number): Promise<null> {
+  /**
+   * Acknowledges drawn output; posted when the bridge can, its answer not awaited and its failure
+   * dropped. No promise is made when posted: the pane acknowledges on every turn of output.
+   */
+  ptyShown(id: string, bytes: number): void {
     if (this.#bridge.post) {
       this.#bridge.post("pty_shown", { id, bytes });
-      return Promise.resolve(null);
+      return;
     }
-    return this.#call("pty_shown", { id, bytes });
+    this.#call("pty_shown", { id, bytes }).catch(() => undefined);
   }
   ptyKill(id: string) {
     return this.#call("pty_kill", { id });
