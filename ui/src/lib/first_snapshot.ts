@@ -7,13 +7,21 @@ import type { AppState } from "./records";
 export const FIRST_WAIT_MS = 250;
 
 let asked: Promise<AppState> | null = null;
+let answered: AppState | null = null;
 
 /** Sends the first question for the board; a second call changes nothing. */
 export function ask_first_snapshot(ask: () => Promise<AppState>): void {
   if (asked) return;
-  asked = ask();
-  // Its failure is the taker's to show; none is reported as unhandled meanwhile.
-  asked.catch(() => undefined);
+  const question = ask();
+  asked = question;
+  // Its answer is kept as it comes, for the page to draw as it mounts; its failure is the
+  // taker's to show, and none is reported as unhandled meanwhile.
+  question.then(
+    (state) => {
+      if (asked === question) answered = state;
+    },
+    () => undefined,
+  );
 }
 
 /**
@@ -40,5 +48,13 @@ export function first_snapshot_in(
 export function take_first_snapshot(): Promise<AppState> | null {
   const answer = asked;
   asked = null;
+  answered = null;
   return answer;
+}
+
+/** The first snapshot when its answer is in already, taken with its question; else null. */
+export function take_answered_snapshot(): AppState | null {
+  const state = answered;
+  if (state) take_first_snapshot();
+  return state;
 }

@@ -11,7 +11,7 @@ import { BridgeError, type Host, type Unlisten } from "./bridge/host";
 import { translate } from "./i18n.svelte";
 import { task_title } from "./i18n.svelte";
 import type { AppState, BackendEvent, EventName, Project, Settings, Task } from "./records";
-import { take_first_snapshot } from "./first_snapshot";
+import { take_answered_snapshot, take_first_snapshot } from "./first_snapshot";
 import { write_key } from "./storage";
 import { SidebarState } from "./sidebar.svelte";
 import { PopupMenus } from "./menus.svelte";
@@ -98,6 +98,8 @@ export class PageModel {
   readonly #client: CommandClient;
   readonly #host: Host;
   readonly #root: HTMLElement;
+  /** The first snapshot, shown before the page was drawn, until the page starts. */
+  #first: AppState | null;
 
   constructor(client: CommandClient, bridge: Host, root: HTMLElement) {
     this.#client = client;
@@ -147,6 +149,13 @@ export class PageModel {
     });
     // A closed tab loses its canvas place.
     this.tabs.on_close((tab) => this.canvas.drop_place(tab.id));
+    // The board's first snapshot, when its answer is in already, is drawn by the page's first
+    // render rather than by a second one once the page has started.
+    this.#first = take_answered_snapshot();
+    if (this.#first) {
+      this.board.apply_snapshot(this.#first);
+      this.adopt_settings(this.#first.settings);
+    }
   }
 
   get ctrl_held(): boolean {
@@ -492,7 +501,7 @@ export class PageModel {
     // Events that arrive before the first snapshot is shown wait for it, then apply in order: the
     // snapshot would otherwise replace what they changed. An event sets its value outright, so
     // one the snapshot already holds changes nothing when it applies again.
-    let held: BackendEvent[] | null = [];
+    let held: BackendEvent[] | null = this.#first ? null : [];
     let stopped = false;
     const apply = (event: BackendEvent) => {
       if (event.event === "task-status") {
@@ -552,7 +561,12 @@ export class PageModel {
           for (const event of waiting) apply(event);
         });
     };
-    take_board(take_first_snapshot());
+    if (this.#first) {
+      this.#first = null;
+      this.updates.snapshot_loaded();
+    } else {
+      take_board(take_first_snapshot());
+    }
     const stop_rejoin = this.#host.on_rejoin(() => take_board(null));
     const drag = this.#host.install_drag_regions(document);
     const stop_ctrl = this.#track_ctrl();

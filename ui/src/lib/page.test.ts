@@ -3,6 +3,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { CommandClient } from "./command_client";
 import type { Host } from "./bridge/host";
+import { ask_first_snapshot, first_snapshot_in, take_first_snapshot } from "./first_snapshot";
 import { PageModel } from "./page.svelte";
 import type { Project, Task } from "./records";
 
@@ -251,6 +252,64 @@ describe("PageModel", () => {
     send("task-status", { task_id: "a", status: "done" });
     expect(page.board.status_of("a")).toBe("done");
     stop();
+  });
+
+  describe("the first snapshot, asked before the page is made", () => {
+    const board = {
+      projects: [{ id: "p", git: true }],
+      tasks: [{ id: "a", project_id: "p", column: "progress", column_since: 1, pinned: false }],
+      statuses: { a: "idle" },
+      settings: { language: "en" },
+    };
+    function page_on(asked: unknown[]) {
+      const { handlers, bridge } = listening_bridge();
+      const languages: string[] = [];
+      const client = {
+        crashReport: async () => null,
+        getState: () => {
+          asked.push("get_state");
+          return new Promise(() => undefined);
+        },
+        setLanguage: async (lang: string) => void languages.push(lang),
+      } as unknown as CommandClient;
+      const page = new PageModel(client, bridge, document.documentElement);
+      const send = (event: string, payload: unknown) => handlers.get(event)?.({ event, payload });
+      return { page, send, languages };
+    }
+    afterEach(() => void take_first_snapshot());
+
+    it("answered already, it is on the board and its settings apply as the page is made", async () => {
+      ask_first_snapshot(async () => board as never);
+      await first_snapshot_in();
+      const asked: unknown[] = [];
+      const { page, send, languages } = page_on(asked);
+      expect(page.board.loaded).toBe(true);
+      expect(page.board.tasks.map((t) => t.id)).toEqual(["a"]);
+      expect(page.settings.value.language).toBe("en");
+      expect(languages).toEqual(["en"]);
+      // Started, the page asks for no other snapshot and applies events at once.
+      const stop = page.start();
+      await Promise.resolve();
+      send("task-status", { task_id: "a", status: "working" });
+      expect(page.board.status_of("a")).toBe("working");
+      expect(asked).toEqual([]);
+      stop();
+    });
+
+    it("still out, it is shown once it comes, after the page started, with the events held till then", async () => {
+      let answer!: (state: unknown) => void;
+      ask_first_snapshot(() => new Promise((resolve) => (answer = resolve)) as never);
+      const asked: unknown[] = [];
+      const { page, send } = page_on(asked);
+      expect(page.board.loaded).toBe(false);
+      const stop = page.start();
+      await Promise.resolve();
+      send("task-status", { task_id: "a", status: "waiting" });
+      answer(board);
+      await vi.waitFor(() => expect(page.board.status_of("a")).toBe("waiting"));
+      expect(asked).toEqual([]);
+      stop();
+    });
   });
 
   it("asks for the board again when the socket is back, and applies the events meanwhile after it", async () => {
