@@ -23,6 +23,22 @@ import {
 const missing = missing_parts();
 const HOSTILE = "<img src=x onerror=alert(1)>.txt";
 
+/** The seeded state's first project with `count(columns)` tasks dealt over its columns in turn. */
+function one_project_tasks(count) {
+  const base = seeded_state();
+  const [project] = base.projects;
+  const columns = project.board.columns.map((c) => c.id);
+  const tasks = Array.from({ length: count(columns) }, (_, t) => ({
+    ...base.tasks[0],
+    id: `t${t}`,
+    title: `Task number ${t}`,
+    branch: `kivo/task-${t}`,
+    column: columns[t % columns.length],
+    column_since: 1760000000 + t,
+  }));
+  return { base, project, columns, tasks };
+}
+
 describe("the board and the review road", { skip: missing ?? false }, () => {
   let browser;
   let folders;
@@ -282,17 +298,7 @@ describe("the board and the review road", { skip: missing ?? false }, () => {
   it("a card pressed where the lanes first drew it drags, after moves came through events", async () => {
     // Tabs mode with the task panel open, then the lanes: the board's first frame must already
     // be its final layout, or a card moves away from under a pointer aimed at it.
-    const base = seeded_state();
-    const [project] = base.projects;
-    const columns = project.board.columns.map((c) => c.id);
-    const tasks = Array.from({ length: 40 }, (_, t) => ({
-      ...base.tasks[0],
-      id: `t${t}`,
-      title: `Task number ${t}`,
-      branch: `kivo/task-${t}`,
-      column: columns[t % columns.length],
-      column_since: 1760000000 + t,
-    }));
+    const { base, project, tasks } = one_project_tasks(() => 40);
     const app = await start_app({ ...base, projects: [project], tasks });
     const { page, context } = await open_page(browser, app.address(), { locale: "en" });
     try {
@@ -365,17 +371,7 @@ describe("the board and the review road", { skip: missing ?? false }, () => {
 
   it("the lanes' first frame fills every column with its cards, and the cards below follow", async () => {
     // Twelve cards a column: more than a column of a 900 px window shows.
-    const base = seeded_state();
-    const [project] = base.projects;
-    const columns = project.board.columns.map((c) => c.id);
-    const tasks = Array.from({ length: columns.length * 12 }, (_, t) => ({
-      ...base.tasks[0],
-      id: `t${t}`,
-      title: `Task number ${t}`,
-      branch: `kivo/task-${t}`,
-      column: columns[t % columns.length],
-      column_since: 1760000000 + t,
-    }));
+    const { base, project, columns, tasks } = one_project_tasks((columns) => columns.length * 12);
     const app = await start_app({ ...base, projects: [project], tasks });
     const context = await browser.newContext({
       locale: "en",
