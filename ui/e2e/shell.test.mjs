@@ -244,6 +244,15 @@ describe("the application shell", { skip: missing ?? false }, () => {
     return state;
   }
 
+  /** A shell in the project (Ctrl+Shift+T), shown, once its prompt has had time to print. */
+  async function open_project_shell(page) {
+    await page.keyboard.press("Control+Shift+T");
+    const shell = page.locator(".stage > .layer > .pane[data-tab]:not(.hidden)");
+    await shell.locator(".xterm").waitFor();
+    await page.waitForTimeout(300); // the shell's prompt
+    return shell;
+  }
+
   async function type_into(page, pane, text) {
     await pane.locator(".xterm").click();
     await page.keyboard.type(text);
@@ -324,10 +333,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
 
   it("a second tab waits while the first runs its terminals, until its user uses Kivo there", async () =>
     with_page(plain_project("tabs"), async ({ app, page, context, received }) => {
-      await page.keyboard.press("Control+Shift+T"); // a shell in the project
-      const shell = page.locator(".stage > .layer > .pane[data-tab]:not(.hidden)");
-      await shell.locator(".xterm").waitFor();
-      await page.waitForTimeout(300);
+      const shell = await open_project_shell(page);
       await type_into(page, shell, "echo FIRST$((1+1))TAB");
       await wait_output(received, /FIRST2TAB/);
 
@@ -349,10 +355,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
 
   it("terminals: a long output reaches the emulator whole and in order, drawn and acknowledged", async () =>
     with_page(plain_project("flood"), async ({ page, requests, binary, sent }) => {
-      await page.keyboard.press("Control+Shift+T"); // a shell in the project
-      const shell = page.locator(".stage > .layer > .pane[data-tab]:not(.hidden)");
-      await shell.locator(".xterm").waitFor();
-      await page.waitForTimeout(300); // the shell's prompt
+      const shell = await open_project_shell(page);
       await type_into(page, shell, "seq 1 200000; echo SEQ-DONE");
       const rows = shell.locator(".xterm-rows");
       await page.waitForFunction(
@@ -414,10 +417,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
   it("terminals: a dragged selection is drawn and copied, a click clears it, and output after it is drawn", async () =>
     with_page(plain_project("selecting"), async ({ page, context }) => {
       await context.grantPermissions(["clipboard-read", "clipboard-write"]);
-      await page.keyboard.press("Control+Shift+T"); // a shell in the project
-      const shell = page.locator(".stage > .layer > .pane[data-tab]:not(.hidden)");
-      await shell.locator(".xterm").waitFor();
-      await page.waitForTimeout(300); // the shell's prompt
+      const shell = await open_project_shell(page);
       await type_into(page, shell, "clear; printf 'PICK-%s\\n' 1 2 3 4 5 6");
       const rows = shell.locator(".xterm-rows > div");
       const row_of = async (text) => {
@@ -487,10 +487,7 @@ describe("the application shell", { skip: missing ?? false }, () => {
       plain_project("pasting"),
       async ({ app, page, binary }) => {
         assert.match(app.kivo.data_dir, / /, "the HOME holds a blank");
-        await page.keyboard.press("Control+Shift+T");
-        const shell = page.locator(".stage > .layer > .pane[data-tab]:not(.hidden)");
-        await shell.locator(".xterm").waitFor();
-        await page.waitForTimeout(300); // the shell's prompt
+        const shell = await open_project_shell(page);
         await shell.locator(".xterm").click();
         await page.keyboard.type("printf 'GOT[%s]\\n' ");
         // What the shell echoed and printed, without its mode switches and colours.
