@@ -3,7 +3,8 @@
 // the real kivo; beside it, its floor from the same run: a plain page, served over loopback, whose
 // script (a file of its own, as the page's security policy demands of the page) fetches the same
 // get_state bytes with the same headers and draws a box for each project and task that fits in
-// the window, as much as a first screen shows. Run by `make bench`.
+// the window, as much as a first screen shows. The two are timed in alternating rounds, and each
+// side's median is kept beside the other's. Run by `make bench`.
 import { createServer } from "node:http";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -13,7 +14,6 @@ const ui = resolve(fileURLToPath(import.meta.url), "../../ui");
 const { launch_browser, missing_parts, open_page, seeded_state, start_app } =
   await import(join(ui, "e2e/harness.mjs"));
 
-const RUNS = 9;
 const GOAL = 2;
 
 /** 50 projects of `tasks / 50` tasks each (none for 0 tasks: the seeded projects alone). */
@@ -127,15 +127,20 @@ async function plain_server(bytes) {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-/** Navigation to first paint of `address`, in a fresh context each run; the first run warms up. */
-async function first_paints(browser, address, selector, mode) {
-  const times = [];
-  for (let i = 0; i < RUNS; i++) {
-    // A bare context: no listeners of the test harness on the page while it is timed.
-    const context = await browser.newContext({
-      locale: "en",
-      viewport: { width: 1440, height: 900 },
-    });
+// Each row times ours and the floor in rounds that alternate them, the first of the pair
+// alternating too, so that a drift of the machine's load between rounds reaches both sides
+// alike; the warm-up rounds (the same for both) are not kept.
+const WARM_ROUNDS = 2;
+const ROUNDS = 25;
+
+/** Navigation to the first paint of `address`, in a fresh context. */
+async function first_paint(browser, address, selector, mode) {
+  // A bare context: no listeners of the test harness on the page while it is timed.
+  const context = await browser.newContext({
+    locale: "en",
+    viewport: { width: 1440, height: 900 },
+  });
+  try {
     const page = await context.newPage();
     if (mode)
       await page.addInitScript(
@@ -144,11 +149,34 @@ async function first_paints(browser, address, selector, mode) {
       );
     await page.addInitScript(watch_paint, selector);
     await page.goto(address);
-    const painted = await page.evaluate(() => window.__painted);
-    if (i > 0) times.push(painted);
+    return await page.evaluate(() => window.__painted);
+  } finally {
     await context.close();
   }
-  return times;
+}
+
+/** Ours and the floor's first paints, one of each a round; each round's pair also as a ratio. */
+async function alternating_paints(browser, sides) {
+  const times = [[], []];
+  const ratios = [];
+  for (let round = 0; round < WARM_ROUNDS + ROUNDS; round++) {
+    const order = round % 2 === 0 ? [0, 1] : [1, 0];
+    const got = [0, 0];
+    for (const i of order) {
+      const side = sides[i];
+      got[i] = await first_paint(
+        browser,
+        side.address,
+        side.selector,
+        side.mode,
+      );
+    }
+    if (round < WARM_ROUNDS) continue;
+    times[0].push(got[0]);
+    times[1].push(got[1]);
+    ratios.push(got[0] / got[1]);
+  }
+  return { ours: times[0], floor: times[1], ratios };
 }
 
 const missing = missing_parts();
@@ -181,29 +209,27 @@ try {
       const plain = await plain_server(bytes);
       try {
         for (const view of ["tabs", "lanes"]) {
-          const ours = await first_paints(
-            browser,
-            app.address(),
-            PAINTED[view](tasks),
-            view,
-          );
-          const floor = await first_paints(
-            browser,
-            plain.address,
-            PAINTED.plain(),
-            null,
-          );
+          const { ours, floor, ratios } = await alternating_paints(browser, [
+            {
+              address: app.address(),
+              selector: PAINTED[view](tasks),
+              mode: view,
+            },
+            { address: plain.address, selector: PAINTED.plain(), mode: null },
+          ]);
           const [o, f] = [median(ours), median(floor)];
           console.log(
             `${view} view, ${tasks} tasks: first paint ${o.toFixed(1)} ms (min ${Math.min(...ours).toFixed(1)}), ` +
-              `plain page of the same ${bytes.length} bytes ${f.toFixed(1)} ms; ratio ${(o / f).toFixed(2)}`,
+              `plain page of the same ${bytes.length} bytes ${f.toFixed(1)} ms (min ${Math.min(...floor).toFixed(1)}); ` +
+              `ratio of medians ${(o / f).toFixed(2)}, median of the rounds' ratios ${median(ratios).toFixed(2)} ` +
+              `(${ROUNDS} rounds)`,
           );
           table_row(
             `first paint, ${view} view${view === "tabs" ? " with the sidebar" : ""}, ${tasks} tasks`,
             o,
             f,
             "ms",
-            "floor: a plain page fetching the same get_state bytes, drawing a screenful of boxes",
+            `floor: a plain page fetching the same get_state bytes, drawing a screenful of boxes; medians of ${ROUNDS} alternating rounds`,
             { ratio: GOAL },
           );
         }
