@@ -36,6 +36,7 @@ void* serve_worker(void* arg) {
   auto& state = *static_cast<ServeState*>(arg);
   for (;;) {
     HelperJob job;
+    bool wake_watchdog = false;
     {
       std::unique_lock lock(state.lock);
       while (state.queue.empty()) {
@@ -52,9 +53,14 @@ void* serve_worker(void* arg) {
         // A limit of zero has passed before the job starts: it ends timed out without running,
         // rather than racing the watchdog against a git that may end first.
         if (*it->second.deadline <= now) stop_job(state, it->second, JobState::timed_out);
+        // The watchdog looks at the deadline now, or when it wakes anyway, if that is sooner.
+        if (*it->second.deadline < state.watchdog_wakes) {
+          state.watchdog_wakes = *it->second.deadline;
+          wake_watchdog = true;
+        }
       }
     }
-    state.watchdog_cv.notify_all();
+    if (wake_watchdog) state.watchdog_cv.notify_all();
 
     Outcome outcome = run_operation(state, job.id, job.request);
 
@@ -92,7 +98,15 @@ void* watchdog_loop(void* arg) {
   std::unique_lock lock(state.lock);
   for (;;) {
     if (state.table.empty() && state.kills.empty()) {
-      state.watchdog_cv.wait(lock);
+      // Nothing to watch: it still sleeps until the wake it had planned, so that the next job,
+      // whose deadline is later, need not wake it; after that, until a job wakes it.
+      if (state.watchdog_wakes == Clock::time_point::max() ||
+          state.watchdog_wakes <= Clock::now()) {
+        state.watchdog_wakes = Clock::time_point::max();
+        state.watchdog_cv.wait(lock);
+      } else {
+        state.watchdog_cv.wait_until(lock, state.watchdog_wakes);
+      }
       continue;
     }
     auto now = Clock::now();
@@ -111,8 +125,10 @@ void* watchdog_loop(void* arg) {
     for (const auto& kill : state.kills)
       if (!next || kill.at < *next) next = kill.at;
     if (!next || *next == Clock::time_point::max()) {
+      state.watchdog_wakes = Clock::time_point::max();
       state.watchdog_cv.wait(lock);
     } else if (*next > now) {
+      state.watchdog_wakes = *next;
       state.watchdog_cv.wait_until(lock, *next);
     }
   }

@@ -61,6 +61,9 @@ struct ServeState {
   std::size_t idle = 0;
   std::condition_variable queue_cv;
   std::condition_variable watchdog_cv;
+  // By when the watchdog looks at the table again (the end of time while it waits for a word):
+  // a job's deadline wakes it only when it is due before that.
+  Clock::time_point watchdog_wakes = Clock::time_point::max();
   ReplyOutput output{1};
 };
 

@@ -157,6 +157,22 @@ TEST_F(HelperServe, TimeLimitsOfZeroAndBeyondTheClockAreHonoured) {
   EXPECT_EQ(as_ok(p->reply()).fields.at(0), "main\n");
 }
 
+TEST_F(HelperServe, AShorterLimitThanAnEarlierJobsStillEndsItsJobInTime) {
+  // Every git runs for 1.5 s. A job with a short limit sent after one with a long limit times
+  // out, both beside that job while it runs and after it has answered.
+  auto p = start("1.5");
+  p->send_do(1, 30000, Operation::branches, {repo()});
+  p->send_do(2, 300, Operation::branches, {repo()});
+  const auto beside = as_fail(p->reply());
+  EXPECT_EQ(beside.id, 2u);
+  EXPECT_EQ(beside.kind, HelperFailKind::timed_out);
+  EXPECT_EQ(as_ok(p->reply()).id, 1u);
+  p->send_do(3, 300, Operation::branches, {repo()});
+  const auto after = as_fail(p->reply());
+  EXPECT_EQ(after.id, 3u);
+  EXPECT_EQ(after.kind, HelperFailKind::timed_out);
+}
+
 TEST_F(HelperServe, AGitThatIgnoresSigtermIsKilledHalfASecondLater) {
   auto p = start("30", /*stubborn=*/true);
   auto sent = Clock::now();
