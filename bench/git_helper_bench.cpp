@@ -1,6 +1,6 @@
 // A changed-files query ("changes") through the git helper, beside running the same git
-// commands directly in the same folder (the floor), in one loop, in a small and in a large
-// repository.
+// commands directly in the same folder (the floor), in one loop whose rounds alternate which of
+// the two goes first, in a small and in a large repository.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -25,6 +25,9 @@ struct Repo {
   std::filesystem::path path;
   explicit Repo(int files) {
     path = sb.repo("project", false);
+    // No housekeeping that git might start in the background while the loop runs.
+    sb.git(path, {"config", "gc.auto", "0"});
+    sb.git(path, {"config", "maintenance.auto", "false"});
     for (int i = 0; i < files; ++i)
       test::write_file(path / "src" / ("f" + std::to_string(i)), "line\n");
     sb.git(path, {"add", "-A"});
@@ -92,18 +95,33 @@ bool direct_git(const std::string& folder) {
          git(folder, {"-c", "core.quotepath=off", "status", "--porcelain=v1", "-uall"});
 }
 
-// One query through the helper and one by direct git in each round, `rounds` times.
-void compare(int files, int rounds, bench::Goal goal) {
+// One query through the helper and one by direct git in each round, the first of the two
+// alternating, `rounds` times after `warm` rounds that are not kept.
+void compare(int files, int warm, int rounds, bench::Goal goal) {
   const std::string folder = repo(files).path.string();
-  for (int i = 0; i < 3; ++i) (void)(through_helper(folder) && direct_git(folder));  // warm-up
   std::vector<double> ours, floor;
-  for (int i = 0; i < rounds; ++i) {
-    auto t = std::chrono::steady_clock::now();
-    if (!through_helper(folder)) throw std::runtime_error("the helper failed");
-    ours.push_back(ms_since(t));
-    t = std::chrono::steady_clock::now();
-    if (!direct_git(folder)) throw std::runtime_error("git failed");
-    floor.push_back(ms_since(t));
+  for (int i = 0; i < warm + rounds; ++i) {
+    double ours_ms = 0, floor_ms = 0;
+    auto time_ours = [&] {
+      auto t = std::chrono::steady_clock::now();
+      if (!through_helper(folder)) throw std::runtime_error("the helper failed");
+      ours_ms = ms_since(t);
+    };
+    auto time_floor = [&] {
+      auto t = std::chrono::steady_clock::now();
+      if (!direct_git(folder)) throw std::runtime_error("git failed");
+      floor_ms = ms_since(t);
+    };
+    if (i % 2 == 0) {
+      time_ours();
+      time_floor();
+    } else {
+      time_floor();
+      time_ours();
+    }
+    if (i < warm) continue;
+    ours.push_back(ours_ms);
+    floor.push_back(floor_ms);
   }
   const std::string what = "helper changes, " + std::to_string(files) + " files";
   bench::table_row({what + " (median)", bench::median(ours), bench::median(floor), "ms", goal, 1.1,
@@ -116,8 +134,11 @@ void compare(int files, int rounds, bench::Goal goal) {
 
 int main() {
   try {
-    compare(20, 200, bench::Goal::ratio_at_most);
-    compare(5000, 20, bench::Goal::none);
+    // Both repositories are made before anything is timed.
+    (void)repo(20);
+    (void)repo(5000);
+    compare(20, 20, 600, bench::Goal::ratio_at_most);
+    compare(5000, 2, 20, bench::Goal::none);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "git_helper_bench: %s\n", e.what());
     return 1;
