@@ -10,7 +10,7 @@ import { join } from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   call,
-  first_frame_boxes,
+  first_frame,
   launch_browser,
   missing_parts,
   open_page,
@@ -378,15 +378,12 @@ describe("the board and the review road", { skip: missing ?? false }, () => {
       viewport: { width: 1440, height: 900 },
     });
     try {
-      const page = await context.newPage();
-      await page.addInitScript(() => localStorage.setItem("kivo.mode", "lanes"));
-      const first = await first_frame_boxes(page, {
+      const { page, boxes: lanes } = await first_frame(context, app.address(), {
+        mode: "lanes",
         holds: ".board .card",
         container: ".lane .cards",
         items: ".card",
       });
-      await page.goto(app.address());
-      const lanes = await first();
       assert.equal(lanes.length, columns.length);
       for (const [i, lane] of lanes.entries()) {
         const last = Math.max(...lane.items.map((card) => card.bottom));

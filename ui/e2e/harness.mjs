@@ -441,12 +441,14 @@ export function calls_of(bin, name) {
 }
 
 /**
- * Watches the page's next load, before its scripts run: once an element matching `holds` is
- * drawn and the frame that holds it has painted (before any later task runs), the box of each
- * element matching `container` and of the `items` drawn inside it, as { top, bottom, items:
- * [{ top, bottom }] }. The answer is a function that waits for them.
+ * Opens `address` in a new page of `context`, in the view `mode`, and answers the page and its
+ * first frame: once an element matching `holds` is drawn and the frame that holds it has painted
+ * (before any later task runs), the box of each element matching `container` and of the `items`
+ * drawn inside it, as { top, bottom, items: [{ top, bottom }] }.
  */
-export async function first_frame_boxes(page, { holds, container, items }) {
+export async function first_frame(context, address, { mode, holds, container, items }) {
+  const page = await context.newPage();
+  await page.addInitScript((m) => localStorage.setItem("kivo.mode", m), mode);
   await page.addInitScript((q) => {
     const box = (element) => {
       const r = element.getBoundingClientRect();
@@ -466,7 +468,8 @@ export async function first_frame_boxes(page, { holds, container, items }) {
       seen.observe(document, { childList: true, subtree: true });
     });
   }, { holds, container, items });
-  return () => page.evaluate(() => window.__first_frame);
+  await page.goto(address);
+  return { page, boxes: await page.evaluate(() => window.__first_frame) };
 }
 
 /**

@@ -10,7 +10,7 @@ import { describe, it } from "node:test";
 import {
   call,
   descendants,
-  first_frame_boxes,
+  first_frame,
   missing_parts,
   page_suite,
   seeded_state,
@@ -428,15 +428,14 @@ describe("the sidebar and the title bar", { skip: missing ?? false }, () => {
         viewport: { width: 1440, height: 900 },
       });
       try {
-        const page = await context.newPage();
-        await page.addInitScript(() => localStorage.setItem("kivo.mode", "tabs"));
-        const first = await first_frame_boxes(page, {
+        const {
+          boxes: [list],
+        } = await first_frame(context, app.address(), {
+          mode: "tabs",
           holds: ".side [data-task]",
           container: ".side .list",
           items: "li[data-key]",
         });
-        await page.goto(app.address());
-        const [list] = await first();
         const bottom = Math.max(...list.items.map((row) => row.bottom));
         assert.ok(bottom >= list.bottom, `rows down to ${bottom}, the list to ${list.bottom}`);
         assert.ok(
