@@ -150,6 +150,18 @@ export function side_layout(rows: readonly SideRow[], heights: RowHeights): Side
   return { tops, height: top };
 }
 
+/** The least of the window's height that is not the list's: the title bar, the list's head and
+ * filter, its foot and the status bar (191 px as the page is styled), less a margin for fonts
+ * that draw the filter and the foot a little shorter. */
+export const AROUND_LIST_PX = 180;
+
+/** Whether two layouts put every row at the same place. */
+export function same_layout(a: SideLayout, b: SideLayout): boolean {
+  if (a.height !== b.height || a.tops.length !== b.tops.length) return false;
+  for (let i = 0; i < a.tops.length; i++) if (a.tops[i] !== b.tops[i]) return false;
+  return true;
+}
+
 /** Pixels drawn beyond each edge of the view. */
 export const OVERSCAN_PX = 320;
 
