@@ -38,8 +38,30 @@ export function cards_by_column(
   return out;
 }
 
-/** The cards each column draws before any has been laid out. */
+/** The cards each column draws at the least before any has been laid out. */
 export const FIRST_CARDS = 3;
+
+/** The least of the window's height that is not a column's cards: the title bar, the board's
+ * padding and head, the column's padding, head and rule, and the status bar (216 px as the page
+ * is styled), less a margin for fonts that draw them a little shorter. */
+export const AROUND_CARDS_PX = 210;
+
+/** The height of a card with a title of one line and no chip, as the page is styled, and the
+ * space between cards. */
+export const CARD_PX = 101;
+export const CARD_GAP_PX = 8;
+
+/**
+ * The cards each column draws before any has been laid out, in a window `window_height` pixels
+ * high: as many as its tallest column shows of cards of one line, so that the first frame is
+ * laid out once where the cards are that short.
+ */
+export function first_cards(window_height: number): number {
+  return Math.max(
+    FIRST_CARDS,
+    cards_that_fit(window_height - AROUND_CARDS_PX, CARD_PX, CARD_GAP_PX),
+  );
+}
 
 /**
  * How many cards a column of `height` pixels shows when no card is shorter than `card` pixels
