@@ -16,11 +16,12 @@ const FIRST_SCREEN: { name: string; test: RegExp }[] = [
   { name: "svelte", test: /\/node_modules\/svelte\// },
   { name: "i18n.svelte", test: /\/src\/lib\/i18n/ },
   // The dialog frame goes with the shared module: one file (and one style sheet) fewer to fetch
-  // before the first frame. The fonts and the theme go with it too: its style sheet is the page's
-  // first, so the theme comes before the styles of every view, as the views expect.
+  // before the first frame. The first screen's fonts and the theme go with it too: its style
+  // sheet is the page's first, so the theme comes before the styles of every view, as the views
+  // expect. The interface font's faces beyond Latin come after the first paint (lib/font_faces).
   {
     name: "tip",
-    test: /\/src\/lib\/(tip|paths|tooltip|command_client|Modal\.svelte|bridge\/)|\/src\/styles\/|\/@fontsource-variable\//,
+    test: /\/src\/lib\/(tip|paths|tooltip|command_client|Modal\.svelte|bridge\/)|\/src\/styles\/|\/@fontsource-variable\/jetbrains-mono\//,
   },
   { name: "Sidebar", test: /\/src\/views\/(Sidebar|RenameField)\.svelte$/ },
   {

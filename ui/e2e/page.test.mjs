@@ -77,6 +77,43 @@ describe("the page against kivo --serve", { skip: missing ?? false }, () => {
       await context.close();
     }));
 
+  it("draws titles beyond Latin in the interface font once the page has painted", async () => {
+    const state = seeded_state();
+    const titles = { "t-checkout": "Исправить оплату", "t-review": "Διόρθωση σελίδας ẞtraße" };
+    state.tasks = state.tasks.map((task) => ({ ...task, title: titles[task.id] }));
+    await with_app(state, async (app) => {
+      const { page, requests, problems, context } = await open_page(browser, app.address());
+      await page.waitForSelector(".app[data-ready]");
+      const cdp = await context.newCDPSession(page);
+      await cdp.send("DOM.enable");
+      await cdp.send("CSS.enable");
+      // The fonts the web view drew a row's title with: the page's own font files say so.
+      const drawn_with = async (id) => {
+        const { root } = await cdp.send("DOM.getDocument");
+        const { nodeId } = await cdp.send("DOM.querySelector", {
+          nodeId: root.nodeId,
+          selector: `.side [data-task="${id}"] .task-name`,
+        });
+        const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+        return fonts.map((f) => (f.isCustomFont ? `${f.familyName} (page)` : f.familyName));
+      };
+      for (const id of Object.keys(titles)) {
+        await until(async () => {
+          const families = await drawn_with(id);
+          return families.length > 0 && families.every((f) => f === "Inter (page)");
+        }, `the title of ${id} in Inter`);
+      }
+      const font_files = requests.map((r) => r.url()).filter((u) => u.endsWith(".woff2"));
+      for (const subset of ["cyrillic", "greek", "latin-ext"])
+        assert.ok(
+          font_files.some((u) => u.includes(`/inter-${subset}-wght-normal-`)),
+          `the ${subset} face was fetched`,
+        );
+      assert.deepEqual(problems(), []);
+      await context.close();
+    });
+  });
+
   it("greets in English for an English browser", async () =>
     with_app(undefined, async (app) => {
       const { page, context } = await open_page(browser, app.address(), { locale: "en-US" });

@@ -2,11 +2,12 @@
 // page's gate (the application, or the wait while Kivo is open in another tab) mounted on #app.
 // A copy of the page inside a frame, or opened by another page, mounts nothing: it reads no token
 // and opens no bridge, so it can neither act for the window nor end its terminals.
-import "@fontsource-variable/inter";
+import "./styles/first_font.css";
 import "@fontsource-variable/jetbrains-mono";
 import "./styles/theme.css";
 import { flushSync, mount } from "svelte";
 import { ask_first_snapshot, first_snapshot_in } from "./lib/first_snapshot";
+import { declare_font_faces } from "./lib/font_faces";
 import { commands, host } from "./lib/tip";
 import { lazy_board, lazy_views } from "./views/lazy_views";
 import PageGate from "./views/PageGate.svelte";
@@ -31,5 +32,6 @@ if (target && alone) {
     // The mount's effects subscribe the page to the events; then those that came are handed on.
     flushSync();
     bridge.release_events();
+    declare_font_faces();
   });
 }
