@@ -29,9 +29,12 @@ export function cards_by_column(
   columns: readonly Column[],
 ): Map<string, Task[]> {
   const out = new Map<string, Task[]>(columns.map((c) => [c.id, []]));
-  for (const task of tasks) {
+  // What column_of answers, with the columns' ids read once rather than once per task.
+  const first = columns[0]?.id ?? "";
+  for (let i = 0; i < tasks.length; i++) {
+    const task = tasks[i];
     if (task.project_id !== project_id) continue;
-    out.get(column_of(task, columns))?.push(task);
+    (out.get(task.column) ?? out.get(first))?.push(task);
   }
   for (const list of out.values())
     list.sort((a, b) => (b.column_since ?? 0) - (a.column_since ?? 0));
