@@ -89,6 +89,33 @@ describe("CommandClient", () => {
     });
   });
 
+  it("posts the calls whose answers nobody reads when the bridge can post, else invokes them", async () => {
+    const cases: [string, (c: CommandClient) => unknown, string, unknown][] = [
+      ["setLanguage", (c) => c.setLanguage("en"), "set_language", { lang: "en" }],
+      ["ptyShown", (c) => c.ptyShown("t1", 42), "pty_shown", { id: "t1", bytes: 42 }],
+    ];
+    for (const [method, call, name, args] of cases) {
+      const posted: unknown[] = [];
+      const invoked: unknown[] = [];
+      const client = new CommandClient({
+        invoke: <T>(command: string, body?: unknown) => {
+          invoked.push([command, body]);
+          return Promise.resolve(null as T);
+        },
+        post: (command, body) => void posted.push([command, body]),
+      });
+      await call(client);
+      expect(posted, method).toEqual([[name, args]]);
+      expect(invoked, method).toEqual([]);
+      const { client: plain, sent } = recording_client();
+      await call(plain);
+      expect(
+        sent.map((s) => [s.name, s.args]),
+        method,
+      ).toEqual([[name, args]]);
+    }
+  });
+
   it("has 59 methods that use every command but the two update commands, with the table's keys", async () => {
     const { client, sent } = recording_client();
     const methods = Object.getOwnPropertyNames(CommandClient.prototype).filter(

@@ -140,7 +140,15 @@ export class CommandClient {
   renameTask(taskId: string, title: string) {
     return this.#call("task_rename", { taskId, title });
   }
-  setLanguage(lang: string) {
+  /**
+   * Tells the back end the page's language; nobody reads its answer, so it is posted when the
+   * bridge can (a socket frame rather than a request on the page's thread), its failure dropped.
+   */
+  setLanguage(lang: string): Promise<null> {
+    if (this.#bridge.post) {
+      this.#bridge.post("set_language", { lang });
+      return Promise.resolve(null);
+    }
     return this.#call("set_language", { lang });
   }
   startTask(taskId: string, options: StartOptions = {}) {
