@@ -39,6 +39,28 @@ function one_project_tasks(count) {
   return { base, project, columns, tasks };
 }
 
+/**
+ * How many pixels of a picture of the whole page are near white within `box`; the page itself
+ * decodes the picture.
+ */
+function bright_pixels(page, png, box) {
+  return page.evaluate(
+    async ([base64, box]) => {
+      const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+      const image = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      const [x, y, w, h] = [box.x, box.y, box.width, box.height].map(Math.round);
+      const rgba = context.getImageData(x, y, w, h).data;
+      let lit = 0;
+      for (let i = 0; i < rgba.length; i += 4) if (rgba[i] + rgba[i + 1] + rgba[i + 2] > 540) lit++;
+      return lit;
+    },
+    [png.toString("base64"), box],
+  );
+}
+
 describe("the board and the review road", { skip: missing ?? false }, () => {
   let browser;
   let folders;
@@ -435,6 +457,42 @@ describe("the board and the review road", { skip: missing ?? false }, () => {
       assert.equal(await one.locator("img").count(), 0);
       assert.equal(rest.alerts ?? 0, 0, "no script ran");
     }));
+
+  it("columns: the editor's dialog is on the screen once it has opened, on every fresh page", async () => {
+    // Drawn or not came and went from one load to the next: a few loads, each opening it once.
+    const app = await start_app(seeded_state());
+    try {
+      for (let load = 0; load < 6; load++) {
+        const { page, context } = await open_page(browser, app.address(), { locale: "en" });
+        try {
+          await page.waitForSelector(".app[data-ready]");
+          await page.evaluate(() => localStorage.setItem("kivo.mode", "lanes"));
+          await page.reload();
+          await page.locator(".board .lanes").waitFor();
+          await page.getByRole("button", { name: "Edit columns" }).click();
+          const title = page.getByRole("dialog", { name: /Board columns/ }).locator("h2");
+          await title.waitFor();
+          // Its entrance over, and two frames more for the screen to show it.
+          await title.evaluate(async (h2) => {
+            const dialog = h2.closest(".dialog");
+            const all = [...dialog.getAnimations(), ...dialog.parentElement.getAnimations()];
+            await Promise.all(all.map((a) => a.finished));
+            await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+          });
+          // The whole page as it is on the screen: a picture of a clip of it is drawn afresh.
+          const lit = await bright_pixels(page, await page.screenshot(), await title.boundingBox());
+          assert.ok(
+            lit > 20,
+            `load ${load}: the dialog's title is drawn with ${lit} bright pixels`,
+          );
+        } finally {
+          await context.close();
+        }
+      }
+    } finally {
+      await app.close();
+    }
+  });
 
   it("columns: the editor's rules hold and a save reloads the board", async () =>
     with_project("columns", async ({ page, app, project }) => {
