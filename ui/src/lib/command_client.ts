@@ -105,6 +105,16 @@ export class CommandClient {
     return this.#bridge.invoke<CommandResults[N]>(name, args);
   }
 
+  /**
+   * Sends a call whose answer nobody reads as a post (a socket frame rather than a request on the
+   * page's thread) when the bridge can; false when it cannot.
+   */
+  #posted<N extends CommandName>(name: N, args: CommandArgs[N]): boolean {
+    if (!this.#bridge.post) return false;
+    this.#bridge.post(name, args);
+    return true;
+  }
+
   #raw<N extends "voice_transcribe" | "paste_image">(
     name: N,
     body: Uint8Array,
@@ -140,15 +150,9 @@ export class CommandClient {
   renameTask(taskId: string, title: string) {
     return this.#call("task_rename", { taskId, title });
   }
-  /**
-   * Tells the back end the page's language; nobody reads its answer, so it is posted when the
-   * bridge can (a socket frame rather than a request on the page's thread), its failure dropped.
-   */
+  /** Tells the back end the page's language; nobody reads its answer, so it is posted if it can. */
   setLanguage(lang: string): Promise<null> {
-    if (this.#bridge.post) {
-      this.#bridge.post("set_language", { lang });
-      return Promise.resolve(null);
-    }
+    if (this.#posted("set_language", { lang })) return Promise.resolve(null);
     return this.#call("set_language", { lang });
   }
   startTask(taskId: string, options: StartOptions = {}) {
@@ -199,10 +203,7 @@ export class CommandClient {
    * dropped. No promise is made when posted: the pane acknowledges on every turn of output.
    */
   ptyShown(id: string, bytes: number): void {
-    if (this.#bridge.post) {
-      this.#bridge.post("pty_shown", { id, bytes });
-      return;
-    }
+    if (this.#posted("pty_shown", { id, bytes })) return;
     this.#call("pty_shown", { id, bytes }).catch(() => undefined);
   }
   ptyKill(id: string) {
